@@ -1,0 +1,128 @@
+#include "comms/ComBuffer.h"
+
+#include <chrono>
+
+namespace zentrel {
+
+TCombuffer::TCombuffer(std::unique_ptr<TComLink> driver) : driver_(std::move(driver)) {
+    driver_->SetOnRawData([this] { DriverData(); });
+    driver_->SetPollPaused(true);
+    driver_->SetQueryOnFound(false);
+}
+
+TCombuffer::~TCombuffer() {
+    driver_->SetConType(TConnectionType::ctNONE);
+    driver_->SetOnRawData(nullptr);
+}
+
+std::string TCombuffer::GetText() const {
+    std::lock_guard<std::mutex> lock(rxLock_);
+    return rxText_;
+}
+
+void TCombuffer::SetText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(rxLock_);
+    rxText_ = text;
+}
+
+void TCombuffer::Append(const std::string& text) {
+    std::lock_guard<std::mutex> lock(rxLock_);
+    rxText_ += text;
+    if (rxText_.size() > kMaxRxText)
+        rxText_.erase(0, rxText_.size() - kMaxRxText);
+}
+
+void TCombuffer::WaitData() {
+    std::unique_lock<std::mutex> lock(eventLock_);
+    if (!dataEvent_)
+        dataCond_.wait_for(lock, std::chrono::milliseconds(1), [this] { return dataEvent_; });
+    dataEvent_ = false;
+}
+
+int TCombuffer::Find(const std::string& pattern, bool wait) {
+    std::string text = GetText();
+    std::size_t pos = text.find(pattern);
+    if (pos != std::string::npos)
+        return static_cast<int>(pos) + 1;
+    if (wait)
+        WaitData();
+    return 0;
+}
+
+bool TCombuffer::HasData(bool wait) {
+    bool has;
+    {
+        std::lock_guard<std::mutex> lock(rxLock_);
+        has = !rxText_.empty();
+    }
+    if (!has && wait)
+        WaitData();
+    return has;
+}
+
+std::string TCombuffer::Extract(int position, int count) const {
+    std::string text = GetText();
+    if (position < 1 || count <= 0 || static_cast<std::size_t>(position) > text.size())
+        return std::string();
+    return text.substr(static_cast<std::size_t>(position - 1), static_cast<std::size_t>(count));
+}
+
+void TCombuffer::Delete(int position, int count) {
+    std::lock_guard<std::mutex> lock(rxLock_);
+    if (position < 1 || count <= 0 || static_cast<std::size_t>(position) > rxText_.size())
+        return;
+    rxText_.erase(static_cast<std::size_t>(position - 1), static_cast<std::size_t>(count));
+}
+
+void TCombuffer::Send(const std::string& text) {
+    std::lock_guard<std::mutex> lock(txLock_);
+    driver_->SendRaw(text);
+}
+
+bool TCombuffer::ReadRecord(bool wait) {
+    int p = Find("\r", wait);
+    if (p == 0)
+        return false;
+    std::string line = Extract(1, p);
+    bool result = false;
+    if (line.find(".1\r") != std::string::npos) {
+        lastRecord_ = THexRecord{};
+        lastRecord_.RecType = 0x14;
+        result = true;
+    } else if (line.find(".0\r") != std::string::npos) {
+        lastRecord_ = THexRecord{};
+        lastRecord_.RecType = 0x12;
+        result = true;
+    } else if (std::size_t colon = line.find(':'); colon != std::string::npos) {
+        std::string text = line.substr(colon, line.size() - 1 - colon);
+        THexRecord rec;
+        if (ParseRecord(text, rec)) {
+            lastRecord_ = rec;
+            if (rec.RecType == 0x24 || rec.RecType == 0x25) {
+                // A progress report with too few bytes carries no value; it is swallowed.
+                if (auto value = RecordWord(rec, 0)) {
+                    auto& handler = rec.RecType == 0x24 ? OnProgressTotal : OnProgressPosition;
+                    if (handler)
+                        handler(0, *value);
+                }
+            } else {
+                result = true;
+            }
+        }
+    }
+    Delete(1, p);
+    return result;
+}
+
+void TCombuffer::DriverData() {
+    std::string text = driver_->ReadRaw();
+    if (!text.empty())
+        Append(text);
+    {
+        std::lock_guard<std::mutex> lock(eventLock_);
+        dataEvent_ = true;
+    }
+    dataCond_.notify_all();
+}
+
+} // namespace zentrel

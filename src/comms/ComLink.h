@@ -1,0 +1,56 @@
+#pragma once
+// What the message buffer, the engines and the sequencer need of the connection
+// driver. The Qt driver implements it; tests use a scripted double.
+//
+// Threads: settings, Open/Close and the receive side run on the GUI thread.
+// SendRaw, the modem-line operations and the variable operations are called from
+// the sequencer thread and must be safe there.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zentrel {
+
+enum class TConnectionType : std::uint8_t { ctNONE = 0, ctRS232 = 1, ctUDP = 2, ctTCP = 3 };
+
+class TComLink {
+public:
+    virtual ~TComLink() = default;
+
+    // Link settings (GUI thread). Each change closes an open link and reopens it.
+    virtual void SetComPort(const std::string& port) = 0;
+    virtual void SetBaudRate(std::int32_t baud) = 0;
+    virtual void SetConType(TConnectionType type) = 0;
+    virtual TConnectionType GetConType() const = 0;
+    virtual void SetRawMode(bool raw) = 0;
+    virtual void SetRemoteIP(const std::string& ip) = 0;
+    virtual void SetRemotePort(std::int32_t port) = 0;
+    virtual void SetLocalPort(std::int32_t port) = 0;
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // Traffic. SendRaw transmits in raw mode only; ReadRaw takes the received text.
+    virtual void SendRaw(const std::string& text) = 0;
+    virtual std::string ReadRaw() = 0;
+    // Called (GUI thread) after received text was added or a variable line matched.
+    virtual void SetOnRawData(std::function<void()> handler) = 0;
+
+    // PC serial control lines; no effect / false without an open serial port.
+    virtual void SetDTR(bool on) = 0;
+    virtual void SetRTS(bool on) = 0;
+    virtual bool GetCTS() = 0;
+    virtual bool GetDSR() = 0;
+    virtual bool GetRing() = 0;
+    virtual bool GetRLSD() = 0;
+
+    // Protocol variables: 0 "DEV", 1 "ZENTREL".
+    virtual void RequestPresence() = 0;
+    virtual bool CheckPresence() = 0;
+    virtual std::uint16_t GetVarValue(int index) = 0;
+    virtual void WriteVar(int index, std::uint16_t value) = 0;
+    virtual void SetPollPaused(bool paused) = 0;
+    virtual void SetQueryOnFound(bool query) = 0;
+};
+
+} // namespace zentrel
