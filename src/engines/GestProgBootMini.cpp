@@ -1,0 +1,204 @@
+#include "engines/GestProgBootMini.h"
+
+#include "formats/IntelHex.h"
+#include "formats/PathResolve.h"
+#include "formats/Text.h"
+#include "formats/TextFile.h"
+#include "formats/Tick.h"
+#include "formats/UtilsConvert.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr std::uint8_t kBootChecksum = 0x17;
+
+} // namespace
+
+TGestProgBootMini::TGestProgBootMini(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
+
+void TGestProgBootMini::Decline(const std::string& message) {
+    TGestProg::Decline(message);
+    Lines.clear();
+    State = TState::Finish;
+}
+
+void TGestProgBootMini::Fail(const std::string& message) {
+    TGestProg::Fail(message);
+    State = TState::Finish;
+}
+
+void TGestProgBootMini::Succeed() {
+    TGestProg::Succeed();
+    State = TState::Finish;
+}
+
+void TGestProgBootMini::Reset() {
+    TGestProg::Reset();
+    Lines.clear();
+    State = TState::Idle;
+}
+
+void TGestProgBootMini::Step() {
+    switch (State) {
+    case TState::Idle:
+        if (Host.OnGetClaimed())
+            return;
+        if (Host.OnGetInstructionLetter() == 'C') {
+            Host.OnSetClaimed(true);
+            State = TState::QueryChecksum;
+        } else if (Host.OnGetInstructionLetter() == 'L' && Host.OnGetInstructionModifier() == 'm') {
+            Host.OnSetClaimed(true);
+            State = TState::Load;
+        }
+        break;
+    case TState::Load: Load(); break;
+    case TState::NextLine: NextLine(); break;
+    case TState::WaitBlockAck: WaitBlockAck(); break;
+    case TState::WaitResult: WaitResult(); break;
+    case TState::Pace:
+        SleepMs(1);
+        State = TState::NextLine;
+        break;
+    case TState::QueryChecksum:
+        Buffer.SendLine(MakeRecord(kBootChecksum, 0, ""));
+        State = TState::WaitChecksum;
+        break;
+    case TState::WaitChecksum: WaitChecksum(); break;
+    case TState::Finish: Finish(); break;
+    default: State = TState::Idle; break;
+    }
+}
+
+void TGestProgBootMini::Load() {
+    ErrorCount = 0;
+    FilePath = IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
+    auto lines = ReadTextLines(ResolveInstallPath(FilePath));
+    if (!lines) {
+        Fail(FormatText("Unable to load %s !", {FilePath}));
+        return;
+    }
+    Lines = std::move(*lines);
+    Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
+    LineIndex = 0;
+    Buffer.Clear();
+    State = TState::NextLine;
+}
+
+void TGestProgBootMini::NextLine() {
+    if (static_cast<std::size_t>(LineIndex) >= Lines.size()) {
+        Succeed();
+        return;
+    }
+    Host.OnSetProgressPosition(0, LineIndex);
+    const std::string& line = Lines[static_cast<std::size_t>(LineIndex)];
+    ++LineIndex;
+    if (line.empty())
+        return;
+    // A first space at the second character or later makes a line that awaits a reply.
+    std::size_t space = line.find(' ');
+    bool spaced = space != std::string::npos && space > 0;
+    std::string_view text = line;
+    TState next = TState::Pace;
+    if (spaced && line[0] == 'K') {
+        text.remove_prefix(std::min<std::size_t>(2, text.size()));
+        next = TState::WaitBlockAck;
+    } else if (spaced) {
+        next = TState::WaitResult;
+    }
+    Buffer.Clear();
+    SleepMs(2);
+    Buffer.SendLine(std::string(text));
+    Deadline = GetTickCount() + kReplyTimeoutMs;
+    State = next;
+}
+
+bool TGestProgBootMini::ReplyComplete() {
+    int p = Buffer.Find("\r\n", true);
+    if (p == 1) {
+        // An empty line carries no reply: drop it so a reply behind it is still seen.
+        Buffer.Delete(1, 2);
+        return false;
+    }
+    return p > 1;
+}
+
+void TGestProgBootMini::WaitBlockAck() {
+    if (!ReplyComplete()) {
+        if (TickReached(GetTickCount(), Deadline))
+            Fail("Timeout Checksum");
+        return;
+    }
+    if (Buffer.Find("OK\r\n", false) > 0) {
+        Buffer.Clear();
+        State = TState::NextLine;
+    } else if (Buffer.Find("RESEND\r\n", false) > 0) {
+        Buffer.Clear();
+        Rewind();
+        State = TState::NextLine;
+    } else {
+        Fail("Unknown command.");
+    }
+}
+
+void TGestProgBootMini::WaitResult() {
+    if (!ReplyComplete()) {
+        if (TickReached(GetTickCount(), Deadline))
+            Fail("Timeout Result");
+        return;
+    }
+    if (Buffer.Find("0\r\n", false) > 0) {
+        Buffer.Clear();
+        State = TState::NextLine;
+    } else {
+        Fail("Communication error.");
+    }
+}
+
+void TGestProgBootMini::Rewind() {
+    // LineIndex is one past the checksum line: resume after the last spaced line
+    // before it, so its block of data lines and the checksum line go again.
+    std::int32_t i = LineIndex - 2;
+    while (i >= 0 && Lines[static_cast<std::size_t>(i)].find(' ') == std::string::npos)
+        --i;
+    LineIndex = i + 1;
+}
+
+void TGestProgBootMini::WaitChecksum() {
+    if (!Buffer.ReadRecord(true))
+        return;
+    const THexRecord& reply = Buffer.LastRecord();
+    auto sum = reply.RecType == kBootChecksum ? RecordWord(reply, 0) : std::nullopt;
+    if (!sum)
+        return; // another reply, or one too short to hold the checksum
+    std::string text = IntToHex(*sum, 4);
+    Host.OnShowLine(FormatText("Boot Checksum : %s", {text}));
+    bool equal = text == Host.OnGetInstructionValue();
+    switch (Host.OnGetInstructionModifier()) {
+    case ' ': Succeed(); break;
+    case 'd':
+        if (equal)
+            Succeed();
+        else
+            Decline("");
+        break;
+    case 'e':
+        if (equal)
+            Decline("");
+        else
+            Succeed();
+        break;
+    default:
+        Fail(FormatText("Invalid instruction (%s=%s)",
+                        {Host.OnGetInstructionKey(), Host.OnGetInstructionValue()}));
+        break;
+    }
+}
+
+void TGestProgBootMini::Finish() {
+    Lines.clear();
+    Host.OnSetClaimed(false);
+    State = TState::Idle;
+}
+
+} // namespace zentrel

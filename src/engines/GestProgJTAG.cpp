@@ -1,0 +1,174 @@
+#include "engines/GestProgJTAG.h"
+
+#include "formats/IntelHex.h"
+#include "formats/PathResolve.h"
+#include "formats/SVF.h"
+#include "formats/Text.h"
+#include "formats/TextFile.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr std::uint8_t kReplyRefused = 0x12;
+constexpr std::uint8_t kReplyAccepted = 0x14;
+// A vector or reply type with this bit carries captured data.
+constexpr std::uint8_t kCaptureBit = 0x10;
+
+} // namespace
+
+TGestProgJTAG::TGestProgJTAG(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
+
+void TGestProgJTAG::Decline(const std::string& message) {
+    TGestProg::Decline(message);
+    ClearLists();
+    State = TState::Finish;
+}
+
+void TGestProgJTAG::Fail(const std::string& message) {
+    TGestProg::Fail(message);
+    State = TState::Finish;
+}
+
+void TGestProgJTAG::Succeed() {
+    TGestProg::Succeed();
+    State = TState::Finish;
+}
+
+void TGestProgJTAG::Reset() {
+    TGestProg::Reset();
+    ClearLists();
+    State = TState::Idle;
+}
+
+void TGestProgJTAG::ClearLists() {
+    VectorLines.clear();
+    ExpectedLines.clear();
+    MaskLines.clear();
+}
+
+void TGestProgJTAG::Step() {
+    switch (State) {
+    case TState::Idle:
+        if (Host.OnGetClaimed())
+            return;
+        if (Host.OnGetInstructionLetter() == 'T' && Host.OnGetInstructionModifier() == 'j') {
+            Host.OnSetClaimed(true);
+            State = TState::Start;
+        }
+        break;
+    case TState::Start:
+        if (!Host.OnGetUpdateAllowed()) {
+            Decline("Update not allowed !!!");
+            return;
+        }
+        Buffer.SendLine(MakeRecord(0x1D, 0, ""));
+        State = TState::WaitStart;
+        break;
+    case TState::WaitStart: WaitStart(); break;
+    case TState::PlayVector: PlayVector(); break;
+    case TState::WaitCapture: WaitCapture(); break;
+    case TState::WaitAck: WaitAck(); break;
+    case TState::Finish: Finish(); break;
+    default: State = TState::Idle; break;
+    }
+}
+
+void TGestProgJTAG::WaitStart() {
+    if (!Buffer.ReadRecord(true))
+        return;
+    switch (Buffer.LastRecord().RecType) {
+    case kReplyRefused: Fail("Unknown command."); break;
+    case kReplyAccepted:
+        if (!LoadFileSet()) {
+            Fail("Error loading SVF files.");
+            return;
+        }
+        ErrorCount = 0;
+        LineIndex = 0;
+        // A set of three empty files has nothing to play and simply succeeds.
+        if (!VectorLines.empty())
+            Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(VectorLines.size()) - 1);
+        State = TState::PlayVector;
+        break;
+    default: Fail("Invalid response"); break;
+    }
+}
+
+bool TGestProgJTAG::LoadFileSet() {
+    // The vector path is kept by the engine: the run's script folder stays a folder,
+    // so later file names of the same script still resolve against it.
+    VectorPath = IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
+    std::string vector = ResolveInstallPath(VectorPath);
+    ExpectedPath = ResolveInstallPath(ChangeFileExt(vector, ".tdo"));
+    MaskPath = ResolveInstallPath(ChangeFileExt(vector, ".mask"));
+    auto vectors = ReadTextLines(vector);
+    auto expected = ReadTextLines(ExpectedPath);
+    auto masks = ReadTextLines(MaskPath);
+    if (!vectors || !expected || !masks)
+        return false;
+    if (vectors->size() != expected->size() || vectors->size() != masks->size())
+        return false;
+    VectorLines = std::move(*vectors);
+    ExpectedLines = std::move(*expected);
+    MaskLines = std::move(*masks);
+    return true;
+}
+
+void TGestProgJTAG::PlayVector() {
+    if (static_cast<std::size_t>(LineIndex) >= VectorLines.size()) {
+        Succeed();
+        return;
+    }
+    const std::string& line = VectorLines[static_cast<std::size_t>(LineIndex)];
+    // A line that is no record is not sent: the device's answer to it would be
+    // left for the next instruction to misread.
+    if (!ParseRecord(line, Current)) {
+        Host.OnSetProgressPosition(0, LineIndex);
+        Decline("Commande JTAG invalide");
+        return;
+    }
+    Buffer.SendLine(line);
+    Host.OnSetProgressPosition(0, LineIndex);
+    State = (Current.RecType & kCaptureBit) ? TState::WaitCapture : TState::WaitAck;
+}
+
+void TGestProgJTAG::WaitCapture() {
+    if (!Buffer.ReadRecord(true))
+        return;
+    const THexRecord& reply = Buffer.LastRecord();
+    if (reply.Count == 0 || !(reply.RecType & kCaptureBit)) {
+        State = TState::PlayVector; // no captured data: play the same vector again
+        return;
+    }
+    std::size_t i = static_cast<std::size_t>(LineIndex);
+    const std::string& mask = MaskLines[i];
+    if (!mask.empty() && AndHex(mask, RecordDataHex(reply)) != AndHex(mask, ExpectedLines[i])) {
+        if (Host.OnGetVerbose())
+            Decline(FormatText("Error while executing SVF line %d.", {ToDec(LineIndex)}));
+        else
+            Decline("");
+        return;
+    }
+    ++LineIndex;
+    State = TState::PlayVector;
+}
+
+void TGestProgJTAG::WaitAck() {
+    if (!Buffer.ReadRecord(true))
+        return;
+    if (Buffer.LastRecord().RecType == kReplyAccepted) {
+        ++LineIndex;
+        State = TState::PlayVector;
+    } else {
+        Decline("NACK");
+    }
+}
+
+void TGestProgJTAG::Finish() {
+    ClearLists();
+    Host.OnSetClaimed(false);
+    State = TState::Idle;
+}
+
+} // namespace zentrel
