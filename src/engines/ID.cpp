@@ -1,0 +1,11 @@
+#include "engines/ID.h"
+
+#include "engines/DS2431.h"
+
+namespace zentrel {
+
+bool TID::IsValid() const {
+    return IsValidID(Identifier);
+}
+
+} // namespace zentrel
