@@ -1,5 +1,7 @@
 #include "formats/IntelHex.h"
 
+#include <new>
+
 #include "formats/UtilsConvert.h"
 
 namespace zentrel {
@@ -22,7 +24,9 @@ std::uint16_t SumImage(const std::vector<std::uint8_t>& image, std::uint32_t sum
     return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsUpperHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // Two characters at 0-based offset read with HexToInt; 0 beyond the text.
 unsigned Field(std::string_view s, std::size_t offset) {
@@ -89,13 +93,21 @@ std::optional<std::uint16_t> RecordWord(const THexRecord& rec, unsigned index) {
     return static_cast<std::uint16_t>(rec.Data[index] * 256 + rec.Data[index + 1]);
 }
 
-std::string RecordDataHex(const THexRecord& rec) { return BytesToHex(rec.Data.data(), rec.Count); }
+std::string RecordDataHex(const THexRecord& rec) {
+    return BytesToHex(rec.Data.data(), rec.Count);
+}
 
 std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t imageSize,
                             std::uint32_t baseAddress, std::uint32_t sumLength) {
     if (sumLength == 0 || sumLength > imageSize)
         return 0;
-    std::vector<std::uint8_t> image(imageSize, 0xFF);
+    // Only the summed bytes are kept; the rest of the window is checked, not stored.
+    std::vector<std::uint8_t> image;
+    try {
+        image.assign(sumLength, 0xFF);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     std::uint64_t upper = 0;
     THexRecord rec;
     for (const std::string& line : lines) {
@@ -107,11 +119,11 @@ std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t
                 std::uint64_t absolute = rec.Address + upper + i;
                 if (absolute < baseAddress || absolute - baseAddress >= imageSize)
                     return 0;
-                image[static_cast<std::size_t>(absolute - baseAddress)] = rec.Data[i];
+                if (absolute - baseAddress < sumLength)
+                    image[static_cast<std::size_t>(absolute - baseAddress)] = rec.Data[i];
             }
             break;
-        case 1:
-            return SumImage(image, sumLength);
+        case 1: return SumImage(image, sumLength);
         case 2:
         case 4: {
             auto word = RecordWord(rec, 0);
@@ -120,8 +132,7 @@ std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t
             upper = rec.RecType == 2 ? std::uint64_t{*word} * 16 : std::uint64_t{*word} * 0x10000;
             break;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
     return SumImage(image, sumLength);
