@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engines/GestProg.h"
 
@@ -11,10 +12,94 @@ namespace zentrel {
 
 class TGestInstCourante : public TGestProg {
 public:
+    enum class TState : std::uint8_t {
+        Idle = 0,
+        WriteDeviceType = 1,
+        WaitWriteDeviceType = 2,
+        ReadDeviceType = 3,
+        WaitDeviceType = 4,
+        WaitIdentifier = 5,
+        WaitChecksum = 6,
+        WaitVersion = 7,
+        Delay = 8,
+        WaitProbe = 9,
+        WaitOptions = 10,
+        WaitStatusWord = 11,
+        TestStatusWord = 12,
+        WaitRevision = 13,
+        WaitPlainAck = 14,
+        WaitAck = 15,
+        IspUnlock = 16,
+        IspGo = 17,
+        ControlLine = 18,
+        StatusLine = 19,
+        SetDeviceLine = 21,
+        WaitSetDeviceLine = 22,
+        ReadDeviceLine = 23,
+        WaitDeviceLine = 24,
+        Done = 25,
+    };
+
     TGestInstCourante(TCombuffer& buffer, THost& host);
 
+    void Decline(const std::string& message) override;
+    void Fail(const std::string& message) override;
+    void Succeed() override;
     void Reset() override;
     void Step() override;
+
+    TState State = TState::Idle;
+    std::uint32_t Deadline = 0;
+    std::vector<std::string> Operands;
+
+private:
+    void StepIdle();
+    // Each Start* handles one letter in the idle state and leaves lines it does not own.
+    void StartDirective(char modifier);
+    void StartBus(char modifier);
+    void StartDeviceType(char modifier);
+    void StartFlags(char modifier);
+    void StartIsp(char modifier);
+    void StartLines(char modifier);
+    void StartIdentifier(char modifier);
+    void StartChecksum(char modifier);
+    void StartOptions(char modifier);
+    void StartProbe(char modifier);
+    void StartStatusWord(char modifier);
+    void StartByteCommand(char modifier);
+    void StartVersion(char modifier);
+    void StartDelay();
+
+    void WriteDeviceType();
+    void AwaitAck(bool plain);
+    void AwaitDeviceType();
+    void AwaitIdentifier();
+    void AwaitChecksum();
+    void AwaitVersion();
+    void AwaitProbe();
+    void AwaitWord(std::uint8_t type, bool options);
+    void AwaitRevision();
+    void AwaitIspAnswer(bool go);
+    void SetControlLine();
+    void TestStatusLine();
+    void SendDeviceLine(bool read);
+    void AwaitDeviceLine();
+
+    // Sends the request record and waits in the given state.
+    void Request(std::uint8_t type, std::uint16_t address, const std::string& dataHex, TState next);
+    // A result without clearing the receive text.
+    void SetResult(bool value);
+    // Reply value of LastRecord, or the instruction fails with "Invalid response".
+    std::optional<Word> ReplyWord();
+    // Decimal operand of a 16-bit field, or the instruction fails with "Invalid operand".
+    std::optional<Word> Operand16();
+    void FailOperand();
+    void FailInstruction();
+    // "G"/"H" with an unknown modifier end in error without holding the claim.
+    void FailUnclaimed();
+    void Claim();
+    char Modifier();
+    std::string Operand();
 };
 
 } // namespace zentrel
