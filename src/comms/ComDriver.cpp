@@ -1,0 +1,577 @@
+#include "comms/ComDriver.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QThread>
+#include <cctype>
+#include <exception>
+
+#include "formats/Tick.h"
+
+namespace zentrel {
+
+bool ParseIPv4(const std::string& text, std::uint32_t& address) {
+    std::uint32_t result = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        std::size_t start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && pos - start < 3 &&
+               std::isdigit(static_cast<unsigned char>(text[pos])))
+            value = value * 10 + static_cast<unsigned>(text[pos++] - '0');
+        if (pos == start || value > 255)
+            return false;
+        result = (result << 8) | value;
+    }
+    if (pos != text.size())
+        return false;
+    address = result;
+    return true;
+}
+
+bool DestinationAllowed(std::uint32_t address) {
+    if (!qEnvironmentVariableIsSet("ZENTREL_LOOPBACK_ONLY"))
+        return true;
+    return (address >> 24) == 127;
+}
+
+namespace {
+// The device address as a destination, or false when it is malformed or refused.
+bool Destination(const std::string& ip, std::int32_t port, QHostAddress& address) {
+    std::uint32_t value = 0;
+    if (!ParseIPv4(ip, value) || !DestinationAllowed(value) || port <= 0 || port > 65535)
+        return false;
+    address = QHostAddress(value);
+    return true;
+}
+} // namespace
+
+TComDriver::TComDriver(QObject* parent) : QObject(parent) {
+    trace_ = std::make_unique<TTraceFile>();
+    port_ = std::make_unique<TComPort2>();
+    port_->ReceiveMode = TReceiveMode::rmRAW;
+    port_->ReceiveCallBack = [this](const std::string& data) { SerialReceived(data); };
+    connect(&udp_, &QUdpSocket::readyRead, this, &TComDriver::UdpRead);
+    NewTcpSocket();
+    timer_.setInterval(kTimerMs);
+    connect(&timer_, &QTimer::timeout, this, &TComDriver::TimerTick);
+    SetPollPaused(false);
+}
+
+TComDriver::~TComDriver() {
+    timer_.stop();
+    onRawData_ = nullptr;
+    port_->ReceiveCallBack = nullptr;
+    port_->Flush();
+    port_->Close();
+    udp_.close();
+    if (tcp_) {
+        tcp_->disconnect(this);
+        tcp_->abort();
+    }
+}
+
+void TComDriver::OnOwnThread(std::function<void()> fn) {
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+// ---- settings ----
+
+bool TComDriver::LinkActive() const {
+    return IsOpen() || (conType_ == TConnectionType::ctTCP && (connecting_ || reconnectAt_ != 0));
+}
+
+template <class Store> void TComDriver::ChangeSetting(Store store) {
+    bool wasActive = LinkActive();
+    if (wasActive)
+        Close();
+    store();
+    if (wasActive)
+        Open();
+}
+
+void TComDriver::SetComPort(const std::string& port) {
+    ChangeSetting([&] {
+        comPort_ = port;
+        port_->Port = port;
+    });
+}
+
+void TComDriver::SetBaudRate(std::int32_t baud) {
+    ChangeSetting([&] {
+        baudRate_ = baud;
+        port_->SetBaud(baud);
+    });
+}
+
+void TComDriver::SetConType(TConnectionType type) {
+    ChangeSetting([&] {
+        conType_ = type;
+        if (OnConTypeChanged)
+            OnConTypeChanged();
+    });
+}
+
+void TComDriver::SetRawMode(bool raw) {
+    rawMode_ = raw;
+    if (OnRawModeChanged)
+        OnRawModeChanged();
+}
+
+void TComDriver::SetRemoteIP(const std::string& ip) {
+    ChangeSetting([&] {
+        remoteIP_ = ip;
+        if (OnRemoteIPChanged)
+            OnRemoteIPChanged();
+    });
+}
+
+void TComDriver::SetRemotePort(std::int32_t port) {
+    ChangeSetting([&] {
+        remotePort_ = port;
+        if (OnRemotePortChanged)
+            OnRemotePortChanged();
+    });
+}
+
+void TComDriver::SetLocalPort(std::int32_t port) {
+    ChangeSetting([&] {
+        localPort_ = port;
+        if (OnLocalPortChanged)
+            OnLocalPortChanged();
+    });
+}
+
+// ---- open and close ----
+
+bool TComDriver::Open() {
+    switch (conType_) {
+    case TConnectionType::ctRS232: {
+        bool ok = true;
+        if (!comPort_.empty()) {
+            try {
+                port_->Open();
+                port_->Flush();
+            } catch (const std::exception&) {
+                ok = false;
+            }
+        }
+        if (ok)
+            timer_.start();
+        return ok;
+    }
+    case TConnectionType::ctUDP: {
+        QHostAddress destination;
+        // Refused before the socket is touched: nothing is bound or sent.
+        if (!Destination(remoteIP_, remotePort_, destination) || localPort_ < 0 ||
+            localPort_ > 65535)
+            return false;
+        if (!udp_.bind(QHostAddress::AnyIPv4, static_cast<quint16>(localPort_),
+                       QAbstractSocket::DontShareAddress)) {
+            udp_.close();
+            return false;
+        }
+        timer_.start();
+        return true;
+    }
+    case TConnectionType::ctTCP: return StartConnect();
+    case TConnectionType::ctNONE: Close(); return false;
+    }
+    return false;
+}
+
+void TComDriver::Close() {
+    bool all = conType_ == TConnectionType::ctNONE;
+    if (all || conType_ == TConnectionType::ctRS232) {
+        port_->Flush();
+        port_->Close();
+    }
+    if (all || conType_ == TConnectionType::ctUDP)
+        udp_.close();
+    if (all || conType_ == TConnectionType::ctTCP) {
+        connecting_ = false;
+        reconnectAt_ = 0;
+        tcp_->flush();
+        tcp_->abort();
+    }
+    timer_.stop();
+}
+
+bool TComDriver::IsOpen() const {
+    switch (conType_) {
+    case TConnectionType::ctRS232: return port_->Opened();
+    case TConnectionType::ctUDP: return udp_.state() == QAbstractSocket::BoundState;
+    case TConnectionType::ctTCP: return tcp_->state() == QAbstractSocket::ConnectedState;
+    case TConnectionType::ctNONE: return false;
+    }
+    return false;
+}
+
+// ---- TCP ----
+
+void TComDriver::NewTcpSocket() {
+    if (tcp_) {
+        tcp_->disconnect(this);
+        tcp_->abort();
+        tcp_->deleteLater();
+    }
+    tcp_ = new QTcpSocket(this);
+    QTcpSocket* socket = tcp_;
+    connect(socket, &QTcpSocket::readyRead, this, &TComDriver::TcpRead);
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        connecting_ = false;
+        reconnectAt_ = 0;
+        timer_.start();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError error) { TcpError(socket, error); });
+}
+
+bool TComDriver::StartConnect() {
+    if (tcp_->state() != QAbstractSocket::UnconnectedState || connecting_)
+        return true;
+    QHostAddress destination;
+    if (!Destination(remoteIP_, remotePort_, destination))
+        return false;
+    connecting_ = true;
+    tcp_->connectToHost(destination, static_cast<quint16>(remotePort_));
+    return true;
+}
+
+void TComDriver::TcpError(QTcpSocket* socket, QAbstractSocket::SocketError error) {
+    // A peer closing the connection is not an error: the link is just closed, no reconnect.
+    if (socket != tcp_ || error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    NewTcpSocket();
+    connecting_ = false;
+    reconnectAt_ = GetTickCount() + kReconnectDelayMs;
+    if (reconnectAt_ == 0)
+        reconnectAt_ = 1;
+    timer_.start();
+}
+
+void TComDriver::TcpRead() {
+    while (tcp_->bytesAvailable() > 0) {
+        qint64 n = tcp_->read(block_, static_cast<qint64>(kMaxTcpText));
+        if (n <= 0)
+            return;
+        if (conType_ != TConnectionType::ctTCP)
+            continue;
+        block_[n] = '\0';
+        std::string text(block_); // a zero byte ends the text
+        AppendRx(text);
+        if (trace_)
+            trace_->Received(TTraceFile::TKind::TCP, text);
+        HandOver();
+    }
+}
+
+// ---- UDP ----
+
+void TComDriver::UdpRead() {
+    while (udp_.hasPendingDatagrams()) {
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        if (udp_.pendingDatagramSize() > kMaxDatagram) {
+            // Larger than the receive buffer: lost, as on the device's side.
+            udp_.readDatagram(nullptr, 0);
+            continue;
+        }
+        qint64 n = udp_.readDatagram(block_, kMaxDatagram, &sender, &senderPort);
+        if (n < 0)
+            return;
+        if (conType_ != TConnectionType::ctUDP || sender.toString().toStdString() != remoteIP_ ||
+            senderPort != remotePort_)
+            continue;
+        block_[n] = '\0';
+        std::string text(block_);
+        AppendRx(text);
+        if (trace_)
+            trace_->Received(TTraceFile::TKind::UDP, text);
+        HandOver();
+    }
+}
+
+// ---- serial ----
+
+void TComDriver::SerialReceived(const std::string& data) {
+    if (trace_)
+        trace_->Received(TTraceFile::TKind::RS232, data);
+    if (conType_ != TConnectionType::ctRS232)
+        return;
+    AppendRx(data);
+    HandOver();
+}
+
+void TComDriver::SetDTR(bool on) {
+    port_->SetDTR(on);
+}
+void TComDriver::SetRTS(bool on) {
+    port_->SetRTS(on);
+}
+bool TComDriver::GetCTS() {
+    return port_->GetCTS();
+}
+bool TComDriver::GetDSR() {
+    return port_->GetDSR();
+}
+bool TComDriver::GetRing() {
+    return port_->GetRing();
+}
+bool TComDriver::GetRLSD() {
+    return port_->GetRLSD();
+}
+
+// ---- transmission ----
+
+void TComDriver::SendRaw(const std::string& text) {
+    OnOwnThread([this, text] {
+        if (rawMode_)
+            Transmit(text);
+    });
+}
+
+bool TComDriver::Transmit(const std::string& text) {
+    if (!IsOpen())
+        return false;
+    if (conType_ == TConnectionType::ctTCP && text.size() > kMaxTcpText)
+        return false;
+    if (trace_)
+        trace_->Sent(text);
+    switch (conType_) {
+    case TConnectionType::ctRS232: port_->Write(text); return true;
+    case TConnectionType::ctUDP: {
+        QHostAddress destination;
+        if (!Destination(remoteIP_, remotePort_, destination) ||
+            udp_.writeDatagram(text.data(), static_cast<qint64>(text.size()), destination,
+                               static_cast<quint16>(remotePort_)) !=
+                static_cast<qint64>(text.size())) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    case TConnectionType::ctTCP:
+        return tcp_->write(text.data(), static_cast<qint64>(text.size())) ==
+               static_cast<qint64>(text.size());
+    case TConnectionType::ctNONE: return false;
+    }
+    return false;
+}
+
+// ---- receive text ----
+
+void TComDriver::AppendRx(const std::string& text) {
+    std::lock_guard<std::mutex> lock(rxLock_);
+    rxText_ += text;
+    if (rxText_.size() > kMaxRxText)
+        rxText_.erase(0, rxText_.size() - kMaxRxText);
+}
+
+std::string TComDriver::ReadRaw() {
+    if (!rawMode_)
+        return std::string();
+    std::lock_guard<std::mutex> lock(rxLock_);
+    std::string out;
+    out.swap(rxText_);
+    return out;
+}
+
+void TComDriver::HandOver() {
+    if (!rawMode_)
+        ParseLines();
+    else if (onRawData_)
+        onRawData_();
+}
+
+void TComDriver::ParseLines() {
+    for (;;) {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(rxLock_);
+            std::size_t end = rxText_.find("\r\n");
+            if (end != std::string::npos) {
+                line = rxText_.substr(0, end);
+                rxText_.erase(0, end + 2);
+            } else if (rxText_.size() > 10) {
+                rxText_.erase(0, rxText_.size() - 10);
+                continue;
+            } else {
+                return;
+            }
+        }
+        ParseLine(line);
+    }
+}
+
+void TComDriver::ParseLine(const std::string& line) {
+    for (std::size_t i = 0; i < variables_.size(); ++i) {
+        TVariable& var = *variables_[i];
+        const std::string& prefix = var.Prefix;
+        if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::uint32_t value = 0;
+        bool number = true;
+        for (std::size_t p = prefix.size(); number && p < line.size(); ++p) {
+            number = std::isdigit(static_cast<unsigned char>(line[p])) != 0;
+            value = value * 10 + static_cast<std::uint32_t>(line[p] - '0');
+            number = number && value <= 0xFFFF;
+        }
+        if (!number)
+            continue;
+        int index = static_cast<int>(i);
+        auto v = static_cast<std::uint16_t>(value);
+        RestartTimer();
+        lastLine_ = line;
+        if (onRawData_)
+            onRawData_();
+        if (OnVarReceived)
+            OnVarReceived(index, v);
+        try {
+            std::uint16_t old = var.GetValue();
+            var.SetValue(v);
+            if (OnVarUpdated)
+                OnVarUpdated(index);
+            if (v != old && OnVarChanged)
+                OnVarChanged(index);
+        } catch (const std::exception&) {
+            // A selector variable without its selector: the line carries nothing usable.
+        }
+        return;
+    }
+}
+
+void TComDriver::RestartTimer() {
+    timer_.stop();
+    timer_.start();
+}
+
+// ---- variables ----
+
+TVariable* TComDriver::GetVar(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= variables_.size())
+        return nullptr;
+    return variables_[static_cast<std::size_t>(index)].get();
+}
+
+void TComDriver::QueryVar(int index) {
+    OnOwnThread([this, index] {
+        TVariable* var = GetVar(index);
+        if (rawMode_ || var == nullptr)
+            return;
+        Transmit(var->Command);
+        lastCommand_ = var->Command;
+        if (OnCommandSent)
+            OnCommandSent();
+    });
+}
+
+void TComDriver::WriteVar(int index, std::uint16_t value) {
+    OnOwnThread([this, index, value] {
+        TVariable* var = GetVar(index);
+        if (rawMode_ || var == nullptr)
+            return;
+        std::string text = std::to_string(value) + var->Command;
+        Transmit(text);
+        lastCommand_ = text;
+        if (OnCommandSent)
+            OnCommandSent();
+    });
+}
+
+std::uint16_t TComDriver::GetVarValue(int index) {
+    TVariable* var = GetVar(index);
+    try {
+        return var ? var->GetValue() : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void TComDriver::SetVarElement(int index, int element, std::uint16_t value) {
+    if (TVariable* var = GetVar(index))
+        var->SetElement(element, value);
+}
+
+std::uint16_t TComDriver::GetVarElement(int index, int element) {
+    TVariable* var = GetVar(index);
+    return var ? var->GetElement(element) : 0;
+}
+
+std::uint16_t TComDriver::GetVarMin(int index) {
+    TVariable* var = GetVar(index);
+    return var ? var->Min : 0;
+}
+
+std::uint16_t TComDriver::GetVarMax(int index) {
+    TVariable* var = GetVar(index);
+    return var ? var->Max : 0;
+}
+
+std::uint16_t TComDriver::GetVarExtra(int index) {
+    TVariable* var = GetVar(index);
+    return var ? var->Extra : 0;
+}
+
+// ---- timer and presence poll ----
+
+void TComDriver::SetPollPaused(bool paused) {
+    pollPaused_ = paused;
+    if (paused)
+        devicePresent_ = true;
+}
+
+void TComDriver::TimerTick() {
+    if (reconnectAt_ != 0) {
+        if (TickReached(GetTickCount(), reconnectAt_)) {
+            reconnectAt_ = 0;
+            if (conType_ == TConnectionType::ctTCP)
+                StartConnect();
+        }
+        return;
+    }
+    if (!IsOpen() || pollPaused_)
+        return;
+    switch (pollState_) {
+    case 0:
+        RequestPresence();
+        pollState_ = 1;
+        break;
+    case 1: {
+        bool present = CheckPresence();
+        devicePresent_ = present;
+        if (present == lastPresent_) {
+            pollState_ = 0;
+            break;
+        }
+        lastPresent_ = present;
+        if (!present) {
+            DeviceLost();
+            pollState_ = 0;
+        } else if (queryOnFound_) {
+            DeviceFound();
+            pollState_ = 2;
+        } else {
+            pollState_ = 0;
+        }
+        if (OnPresenceChanged)
+            OnPresenceChanged();
+        break;
+    }
+    default:
+        if (DeviceFoundStep())
+            pollState_ = 0;
+        break;
+    }
+}
+
+} // namespace zentrel

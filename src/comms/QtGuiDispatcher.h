@@ -1,0 +1,35 @@
+#pragma once
+// Runs work on the Qt main thread while the calling thread waits. Once Shutdown
+// has been called (or the application is quitting) nothing more runs and waiting
+// callers return false, so a sequencer never blocks the close of the program.
+#include <QObject>
+#include <memory>
+
+#include "sequencer/FrontEnd.h"
+
+namespace zentrel {
+
+class TQtGuiDispatcher : public TGuiDispatcher {
+public:
+    // Create on the Qt main thread, after the application object.
+    TQtGuiDispatcher();
+    ~TQtGuiDispatcher() override;
+    TQtGuiDispatcher(const TQtGuiDispatcher&) = delete;
+    TQtGuiDispatcher& operator=(const TQtGuiDispatcher&) = delete;
+
+    // An exception thrown by fn is rethrown in the calling thread.
+    bool Invoke(const std::function<void()>& fn) override;
+    // Main thread: refuse further work and release every waiting caller.
+    void Shutdown();
+    bool IsShutdown() const;
+
+private:
+    struct TCall;
+    // Shared with queued work, which may run after the dispatcher is gone.
+    struct TState;
+
+    std::shared_ptr<TState> state_;
+    QMetaObject::Connection quitConnection_;
+};
+
+} // namespace zentrel

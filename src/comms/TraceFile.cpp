@@ -1,0 +1,106 @@
+#include "comms/TraceFile.h"
+
+#include <QFileInfo>
+
+namespace zentrel {
+
+namespace {
+const char* const kDateFormat = "dd-MM-yyyy";
+const char* const kTimeFormat = "HH-mm-ss";
+const int kMaxNameAttempts = 1000;
+} // namespace
+
+QString TTraceFile::MakeName(const QDateTime& when) {
+    return QStringLiteral("temp_") + when.toString(QLatin1String(kDateFormat)) + "_" +
+           when.toString(QLatin1String(kTimeFormat)) + "_" + QString::number(when.time().msec()) +
+           ".dat";
+}
+
+void TTraceFile::RemoveOld(const QDir& dir, const QDate& today) {
+    const QStringList names =
+        dir.entryList({QStringLiteral("temp_*_*_*.dat")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        QString core = name.mid(5, name.size() - 5 - 4);
+        QDate date = QDate::fromString(core.section('_', 0, 0), QLatin1String(kDateFormat));
+        if (date.isValid() && std::abs(date.daysTo(today)) > 1)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+TTraceFile::TTraceFile(const QDir& dir) {
+    QDateTime now = QDateTime::currentDateTime();
+    RemoveOld(dir, now.date());
+    // Another instance started in the same millisecond keeps its trace: never truncate.
+    QString base = MakeName(now);
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        QString name =
+            attempt == 0 ? base : base.chopped(4) + "_" + QString::number(attempt) + ".dat";
+        auto file = std::make_unique<QFile>(dir.filePath(name));
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file_ = std::move(file);
+            return;
+        }
+        if (!QFileInfo::exists(dir.filePath(name)))
+            return; // not a name clash: the folder is not writable
+    }
+}
+
+TTraceFile::~TTraceFile() {
+    if (file_)
+        file_->close();
+}
+
+QString TTraceFile::FilePath() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return file_ ? QFileInfo(*file_).absoluteFilePath() : QString();
+}
+
+std::string TTraceFile::Decode(const std::string& bytes) {
+    std::string out(bytes);
+    std::uint8_t counter = kScrambleStart;
+    for (char& c : out)
+        c = static_cast<char>(static_cast<std::uint8_t>(c) ^ counter++);
+    return out;
+}
+
+void TTraceFile::Write(const std::string& text) {
+    if (!file_ || text.empty())
+        return;
+    std::string scrambled(text);
+    for (char& c : scrambled)
+        c = static_cast<char>(static_cast<std::uint8_t>(c) ^ counter_++);
+    qint64 n = file_->write(scrambled.data(), static_cast<qint64>(scrambled.size()));
+    if (n != static_cast<qint64>(scrambled.size()) || !file_->flush()) {
+        // Disk full or removed: the trace stops, the link goes on.
+        file_.reset();
+    }
+}
+
+void TTraceFile::Sent(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!commentOpen_) {
+        Write("\r\n/*");
+        commentOpen_ = true;
+    }
+    Write(text);
+}
+
+void TTraceFile::Received(TKind kind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (kind != lastKind_) {
+        switch (kind) {
+        case TKind::RS232: Write("/*RS232*/"); break;
+        case TKind::UDP: Write("/*UDP*/"); break;
+        case TKind::TCP: Write("/*TCP*/"); break;
+        case TKind::None: break;
+        }
+        lastKind_ = kind;
+    }
+    if (commentOpen_) {
+        Write("*/\r\n");
+        commentOpen_ = false;
+    }
+    Write(text);
+}
+
+} // namespace zentrel

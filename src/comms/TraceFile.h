@@ -1,0 +1,54 @@
+#pragma once
+// Scrambled per-run record of all link traffic: received text interleaved with
+// comments holding what was sent. Both threads write, so every piece holds one lock.
+// A trace that cannot be created or written is skipped; the link never fails for it.
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zentrel {
+
+class TTraceFile {
+public:
+    enum class TKind { None, RS232, UDP, TCP };
+
+    // Removes traces dated more than one day away, then creates a new file in dir.
+    explicit TTraceFile(const QDir& dir = QDir::current());
+    ~TTraceFile();
+    TTraceFile(const TTraceFile&) = delete;
+    TTraceFile& operator=(const TTraceFile&) = delete;
+
+    // Transmitted text: opens a comment first when none is open.
+    void Sent(const std::string& text);
+    // Received text: header when the link kind changed, closes an open comment.
+    void Received(TKind kind, const std::string& text);
+
+    // Empty when no trace is being written.
+    QString FilePath() const;
+
+    // "temp_dd-MM-yyyy_HH-mm-ss_<ms>.dat"
+    static QString MakeName(const QDateTime& when);
+    // Deletes every "temp_*_*_*.dat" in dir whose date differs from today by more than one day.
+    static void RemoveOld(const QDir& dir, const QDate& today);
+    // Undoes the scrambling of a whole trace file's bytes.
+    static std::string Decode(const std::string& bytes);
+
+    static constexpr std::uint8_t kScrambleStart = 0xC3;
+
+private:
+    void Write(const std::string& text);
+
+    mutable std::mutex lock_;
+    std::unique_ptr<QFile> file_;
+    std::uint8_t counter_ = kScrambleStart;
+    bool commentOpen_ = false;
+    TKind lastKind_ = TKind::None;
+};
+
+} // namespace zentrel
