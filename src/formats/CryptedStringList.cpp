@@ -43,12 +43,17 @@ std::vector<std::string> SplitRuns(const std::string& plain) {
 }
 
 // Removes the trailer line and compares it with the byte sum of the other lines
-// (stored in sum before any check). No lines at all is an empty, valid list.
-void CheckTrailer(std::vector<std::string>& lines, const std::string& fileName,
+// (stored in sum before any check). A zero-length file is an empty, valid list; bytes
+// without any line end (another key, not a list at all) are a corrupt file rather
+// than an empty list.
+void CheckTrailer(std::vector<std::string>& lines, bool hadBytes, const std::string& fileName,
                   std::uint32_t& sum) {
     sum = 0;
-    if (lines.empty())
+    if (lines.empty()) {
+        if (hadBytes)
+            throw ECryptedFileError(Corrupt(fileName) + " (no line end)");
         return;
+    }
     std::string trailer = std::move(lines.back());
     lines.pop_back();
     sum = ByteSum(lines);
@@ -80,7 +85,7 @@ std::vector<std::string> TCryptedStringList::Decode(const std::string& fileBytes
                                                     std::uint32_t* checksum) {
     std::vector<std::string> lines = SplitRuns(Scramble(fileBytes, key));
     std::uint32_t sum = 0;
-    CheckTrailer(lines, fileName, sum);
+    CheckTrailer(lines, !fileBytes.empty(), fileName, sum);
     if (checksum)
         *checksum = sum;
     return lines;
@@ -109,7 +114,7 @@ void TCryptedStringList::LoadFromFile(const std::string& fileName, std::uint8_t 
     std::vector<std::string> lines = SplitRuns(Scramble(*bytes, key));
     // The lines are appended also when the check fails (the caller discards them).
     try {
-        CheckTrailer(lines, fileName, Checksum);
+        CheckTrailer(lines, !bytes->empty(), fileName, Checksum);
     } catch (const ECryptedFileError&) {
         Lines.insert(Lines.end(), lines.begin(), lines.end());
         throw;
