@@ -623,9 +623,14 @@ void TGestInstCourante::AwaitRevision() {
 }
 
 void TGestInstCourante::AwaitIspAnswer(bool go) {
-    // A line end at the very start is the tail of an earlier line, not an answer.
-    if (Buffer.Find("\r\n", true) <= 1)
+    if (Buffer.Find("\r\n", true) == 0)
         return;
+    // A line end at the very start is the tail of an earlier line, not an answer; the
+    // answer may still follow it.
+    if (Buffer.GetText().find("\r\n", 1) == std::string::npos) {
+        SleepMs(1);
+        return;
+    }
     bool ok = Buffer.Find("0\r\n", false) > 0;
     if (go) {
         if (ok)
