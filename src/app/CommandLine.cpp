@@ -1,0 +1,114 @@
+#include "app/CommandLine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/Text.h"
+
+namespace zentrel {
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Plain decimal 0..255; anything else (sign, blank, hex, empty) is refused.
+std::optional<std::uint8_t> ParseRemoteIndex(const std::string& text) {
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 255)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+std::size_t LastSeparator(const std::string& s) {
+    return s.find_last_of("/\\");
+}
+
+} // namespace
+
+TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string& cwd) {
+    const std::size_t sep = LastSeparator(argument);
+    std::string folder = sep == std::string::npos ? std::string() : argument.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? argument : argument.substr(sep + 1);
+    if (folder.empty() || folder == ".\\" || folder == "./") {
+        folder = cwd;
+    } else {
+        // Scripts written on Windows name folders with backslashes.
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        if (folder.front() != '/')
+            folder = cwd + "/" + folder; // another relative folder stays below cwd
+    }
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    TResolvedPath result;
+    result.Path = folder + name;
+    std::error_code ec;
+    result.Exists = !name.empty() && std::filesystem::is_regular_file(result.Path, ec);
+    return result;
+}
+
+TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
+                              const TExtraArgumentHandler& extra) {
+    TParseResult r;
+    auto bad = [&r](const std::string& arg) {
+        r.Bad = true;
+        r.BadArgument = arg;
+        return r;
+    };
+    for (const std::string& arg : args) {
+        if (arg == "-s") {
+            r.Options.Silent = true;
+        } else if (arg == "-x") {
+            r.Options.AutoStart = true;
+        } else if (StartsWith(arg, "-r=")) {
+            // One control link per process: a second index cannot be honoured.
+            const auto index = ParseRemoteIndex(arg.substr(3));
+            if (!index || r.Options.RemoteIndex)
+                return bad(arg);
+            r.Options.RemoteIndex = index;
+        } else if (StartsWith(arg, "-c=")) {
+            const TResolvedPath p = ResolveArgumentPath(arg.substr(3), cwd);
+            if (!p.Exists)
+                return bad(arg);
+            r.Options.ConfigFile = p.Path;
+        } else {
+            if (extra) {
+                const TExtraArgument e = extra(arg);
+                if (e == TExtraArgument::Taken)
+                    continue;
+                if (e == TExtraArgument::Bad)
+                    return bad(arg);
+            }
+            const TResolvedPath p = ResolveArgumentPath(arg, cwd);
+            if (!p.Exists)
+                return bad(arg);
+            r.Options.ScriptFile = p.Path;
+        }
+    }
+    return r;
+}
+
+std::string UsageText(const std::string& programPath) {
+    const std::size_t sep = LastSeparator(programPath);
+    std::string name = sep == std::string::npos ? programPath : programPath.substr(sep + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return FormatText("Bad command line.\r\nUsage :\r\n  %s [ScriptFile] [-c=ConfigFile] "
+                      "[-r=RemoteIndex] [-s] [-x]\r\n\t\t- ScriptFile : main script to be "
+                      "executed\r\n\t\t- ConfigFile : communication configuration file\r\n\t\t- "
+                      "r : means Remote mode (with mailslots)\r\n\t\t- s : means Silent "
+                      "mode\r\n\t\t- x : means AutoStart mode",
+                      {name});
+}
+
+} // namespace zentrel
