@@ -45,8 +45,12 @@ void TProcessor::StepNextLine() {
     Host.OnSetResultMessage(std::string());
     Host.OnShowVerboseLine(key + "=" + value);
 
-    if (key.empty())
+    // Lines the processor completes itself count as succeeded, so a script ending with
+    // a skipped component or a blank line is not reported as failed.
+    if (key.empty()) {
+        Host.OnSetSuccess(true);
         return;
+    }
     const char letter = Host.OnGetInstructionLetter();
     if (letter == 'X') {
         state_ = Call(Host.OnGetInstructionModifier(), value);
@@ -72,18 +76,22 @@ TProcessor::TState TProcessor::Call(char modifier, const std::string& value) {
         file = folder + NormalizeSeparators(value);
         break;
     case 's':
-        if (Host.OnIsComponentUnchecked(value))
+        if (Host.OnIsComponentUnchecked(value)) {
+            Host.OnSetSuccess(true);
             return TState::NextLine;
+        }
         file = stack_.CurrentFile();
         section = value;
         break;
     case 'u':
         file = folder + "Rev" + ToDec(Host.OnGetBoardRevision()) + kPathSep + kScriptName;
         break;
-    default: return TState::NextLine;
+    default: Host.OnSetSuccess(true); return TState::NextLine;
     }
-    if (stack_.Push(file, section))
+    if (stack_.Push(file, section)) {
+        Host.OnSetSuccess(true);
         return TState::NextLine;
+    }
 
     const std::string key = Host.OnGetInstructionKey();
     if (stack_.DepthExceeded()) {

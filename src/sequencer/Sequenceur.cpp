@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "sequencer/MachineList.h"
 #include "sequencer/Processor.h"
 #include "sequencer/Product.h"
+#include "sequencer/SequenceurUtils.h"
 #include "sequencer/Settings.h"
 
 namespace zentrel {
@@ -42,16 +41,6 @@ enum class TRunState : std::uint8_t {
     Complete = 5,
     Cleanup = 6
 };
-
-// A script saved as UTF-8 writes the delay letter as these two bytes.
-bool StartsWithUtf8Delay(const std::string& key) {
-    return key.size() >= 2 && static_cast<unsigned char>(key[0]) == 0xC2 &&
-           static_cast<unsigned char>(key[1]) == 0xA3;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Reads a field that the other thread may write.
 template <typename TImpl, typename F> auto Locked(const TImpl& impl, F read) {
@@ -208,17 +197,8 @@ struct TSequenceur::Impl final : THost {
     void OnSetBaudRate(std::int32_t baud) override {
         Gui.Invoke([&] { Buffer.Driver().SetBaudRate(baud); });
     }
-    char OnGetInstructionLetter() override {
-        if (InstructionKey.empty())
-            return ' ';
-        return StartsWithUtf8Delay(InstructionKey) ? kDelayLetter : InstructionKey[0];
-    }
-    char OnGetInstructionModifier() override {
-        const std::size_t at = StartsWithUtf8Delay(InstructionKey) ? 2 : 1;
-        if (InstructionKey.size() <= at || IsDigit(InstructionKey[at]))
-            return ' ';
-        return InstructionKey[at];
-    }
+    char OnGetInstructionLetter() override { return InstructionLetter(InstructionKey); }
+    char OnGetInstructionModifier() override { return InstructionModifier(InstructionKey); }
     std::string OnGetInstructionKey() override { return InstructionKey; }
     std::string OnGetInstructionValue() override { return InstructionValue; }
     bool OnIsDeviceIDLocked() override { return IDs.IsLocked(OnGetDeviceID()); }
@@ -332,22 +312,12 @@ bool TSequenceur::Impl::OnReopenLink(bool fast, bool medium, bool rawSlow) {
     const bool gMode = LinkMode == "g";
     const bool done = Gui.Invoke([&] {
         TComLink& driver = Buffer.Driver();
-        bool raw;
-        std::int32_t speed = 9600;
-        if (driver.GetConType() == TConnectionType::ctTCP) {
-            raw = fast || rawSlow;
-            if (raw)
-                speed = 115200;
-        } else if (fast) {
-            raw = true;
-            speed = medium ? 19200 : 115200;
-        } else {
-            raw = rawSlow;
-        }
-        driver.SetRawMode(raw);
+        const TReopenVariant variant =
+            ChooseReopenVariant(driver.GetConType(), fast, medium, rawSlow);
+        driver.SetRawMode(variant.RawMode);
         if (!gMode) {
             if (driver.GetConType() == TConnectionType::ctRS232)
-                driver.SetBaudRate(speed);
+                driver.SetBaudRate(variant.BaudRate);
             LinkOpenResult = driver.Open();
         }
         Buffer.Clear();
@@ -682,14 +652,8 @@ std::string TSequenceur::TakeResultMessage() {
 int TSequenceur::ProgressPercent(int index) const {
     if (index < 0 || index >= 2)
         return 0;
-    const std::int64_t maximum = d->Maximum[static_cast<std::size_t>(index)];
-    if (maximum <= 0)
-        return 0;
-    // 64-bit product: a large transfer must not wrap into a negative percentage.
-    const std::int64_t position = d->Position[static_cast<std::size_t>(index)];
-    const double percent =
-        std::nearbyint(static_cast<double>(position * 100) / static_cast<double>(maximum));
-    return static_cast<int>(std::min<double>(percent, std::numeric_limits<int>::max()));
+    return RoundedPercent(d->Position[static_cast<std::size_t>(index)],
+                          d->Maximum[static_cast<std::size_t>(index)]);
 }
 
 int TSequenceur::ComponentCount() const {
