@@ -258,8 +258,10 @@ void TGestSync::BreakInOpen() {
 }
 
 void TGestSync::BreakInAnswer() {
+    // Other text than the answer does not end the wait; Find then waits its
+    // millisecond so the step does not spin until the deadline.
     if (Buffer.HasData(true)) {
-        if (Buffer.Find(".", false) > 0) {
+        if (Buffer.Find(".", true) > 0) {
             Buffer.Clear();
             Buffer.Send(".");
             State = TState::BreakInRecord;
@@ -323,7 +325,7 @@ void TGestSync::TestBreakInOpen() {
 
 void TGestSync::TestBreakInAnswer() {
     if (Buffer.HasData(true)) {
-        if (Buffer.Find(".", false) > 0) {
+        if (Buffer.Find(".", true) > 0) {
             Buffer.Clear();
             Buffer.Send(".");
             SetDeadline(kStepWait);
