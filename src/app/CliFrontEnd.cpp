@@ -1,0 +1,317 @@
+#include "app/CliFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSettings>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/SignalWatcher.h"
+#include "comms/ComDriverZentrel.h"
+#include "comms/QtGuiDispatcher.h"
+#include "control/ZentrelControl.h"
+#include "formats/Text.h"
+#include "formats/Utils.h"
+#include "sequencer/MachineList.h"
+#include "sequencer/Sequenceur.h"
+
+namespace zentrel {
+
+namespace {
+
+constexpr int kTickMs = 100;
+// A request the sequencer has not taken after this many ticks was refused.
+constexpr int kRequestTicks = 30;
+// How long a stopped run gets to close the link before the program ends anyway.
+constexpr int kStopGraceMs = 5000;
+
+bool DebugSwitch() {
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, "Corvane", "Zentrel");
+    return settings.contains("Debug");
+}
+
+} // namespace
+
+TCliFrontEnd::TCliFrontEnd(TCliArguments args, std::string programPath)
+    : args_(std::move(args)), programPath_(std::move(programPath)),
+      output_(stdout, stderr, args_.Cli.Json, ::isatty(STDERR_FILENO) == 1) {
+    timer_.setInterval(kTickMs);
+    connect(&timer_, &QTimer::timeout, this, &TCliFrontEnd::TimerTick);
+}
+
+TCliFrontEnd::~TCliFrontEnd() {
+    ShutDown();
+}
+
+bool TCliFrontEnd::QuitWhenRunEnds() const {
+    return !remote_ || args_.Common.Options.AutoStart || quitAfterRun_;
+}
+
+int TCliFrontEnd::Run() {
+    const TCommandLine& opt = args_.Common.Options;
+    if (opt.RemoteIndex && !OpenControlLink(*opt.RemoteIndex))
+        return kExitNoControlLink;
+    if (args_.Common.Bad) {
+        const std::string usage = UsageText(programPath_);
+        output_.Result(false, usage);
+        if (control_)
+            control_->SendText(usage);
+        return kExitBadCommandLine;
+    }
+
+    dispatcher_ = std::make_unique<TQtGuiDispatcher>();
+    seq_ = std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_,
+                                         ExeDir());
+    seq_->SetOnStatusLine([this](const std::string& text) { StatusLine(text); });
+    seq_->SetOnClearStatus([] {});
+    seq_->SetOnAskDeviceType([this] { return AskDeviceType(); });
+    if (!opt.ScriptFile.empty())
+        seq_->SetScriptFile(opt.ScriptFile);
+    if (!opt.ConfigFile.empty())
+        seq_->SetConfigFile(opt.ConfigFile);
+
+    if (!seq_->LoadConfiguration()) {
+        const std::string message = seq_->TakeResultMessage();
+        output_.Result(false, message);
+        if (control_)
+            control_->SendText(message);
+        output_.Outcome(false, message, kExitBadInstallation, 0);
+        return kExitBadInstallation;
+    }
+    settingsLoaded_ = true;
+    seq_->BuildComponentList(components_);
+    if (!ApplyManualSelection())
+        return kExitBadCommandLine;
+    seq_->SetVerbose(args_.Cli.Verbose || DebugSwitch());
+    if (opt.AutoStart) {
+        // An unattended station fails fast instead of waiting for a device.
+        TSequenceur* seq = seq_.get();
+        seq_->SetOnSyncRetry([seq] { seq->Stop(); });
+    }
+
+    signals_ = std::make_unique<TSignalWatcher>();
+    connect(signals_.get(), &TSignalWatcher::Interrupted, this, &TCliFrontEnd::Interrupt);
+    timer_.start();
+    if (!remote_ || opt.AutoStart)
+        QTimer::singleShot(0, this, &TCliFrontEnd::RequestRun);
+    QCoreApplication::exec();
+    ShutDown();
+    return exitStatus_;
+}
+
+bool TCliFrontEnd::ApplyManualSelection() {
+    if (!args_.Cli.Manual)
+        return true;
+    auto& items = components_.MutableItems();
+    for (const std::string& name : args_.Cli.ManualComponents) {
+        const auto it = std::find_if(items.begin(), items.end(), [&](const TComponentItem& item) {
+            return !item.Header && SameText(item.Name, name);
+        });
+        if (it == items.end()) {
+            std::string known;
+            for (const TComponentItem& item : items)
+                if (!item.Header)
+                    known += (known.empty() ? "" : ", ") + item.Name;
+            output_.Result(false, FormatText("Unknown component '%s'. Components: %s",
+                                             {name, known.empty() ? "none" : known}));
+            return false;
+        }
+        it->Checked = true;
+    }
+    seq_->SetManualMode(true);
+    return true;
+}
+
+void TCliFrontEnd::RequestRun() {
+    if (!seq_ || seq_->IsRunning())
+        return;
+    rejectedLine_.reset();
+    inRequest_ = true;
+    if (args_.Cli.ReadID)
+        seq_->ReadID();
+    else
+        seq_->Start();
+    inRequest_ = false;
+    // A request that is refused says why in a status line at once; one that is
+    // accepted says nothing until the sequencer takes it.
+    if (rejectedLine_) {
+        RunRejected(*rejectedLine_);
+        return;
+    }
+    requestPending_ = true;
+    pendingTicks_ = 0;
+    stopSent_ = false;
+    runClock_.start();
+}
+
+void TCliFrontEnd::RunRejected(const std::string& text) {
+    requestPending_ = false;
+    if (!QuitWhenRunEnds())
+        return; // a controlling program saw the status line and may try again
+    output_.Result(false, text);
+    SetProcessExitStatus(1);
+    output_.Outcome(false, text, ProcessExitStatus(), 0);
+    Quit(ProcessExitStatus());
+}
+
+void TCliFrontEnd::StatusLine(const std::string& text) {
+    if (inRequest_)
+        rejectedLine_ = text;
+    output_.StatusLine(text);
+    if (control_)
+        control_->SendText(text);
+}
+
+void TCliFrontEnd::TimerTick() {
+    if (!seq_)
+        return;
+    const bool running = seq_->IsRunning();
+    const bool finished = seq_->IsFinished();
+    if (requestPending_) {
+        if (running || finished)
+            requestPending_ = false;
+        else if (++pendingTicks_ > kRequestTicks)
+            RunRejected("Please check communication settings.");
+    }
+    if (!running && finished)
+        HandleFinished();
+
+    const int transfer = std::clamp(seq_->ProgressPercent(0), 0, 100);
+    const int components = std::clamp(seq_->ProgressPercent(1), 0, 100);
+    output_.Progress(transfer, components);
+    output_.DeviceID(seq_->DeviceID());
+    if (control_) {
+        control_->SendProgress(0, transfer);
+        control_->SendProgress(1, components);
+    }
+
+    const auto& timeout = args_.Cli.TimeoutSeconds;
+    if (timeout && running && !stopSent_ && runClock_.isValid() &&
+        runClock_.elapsed() >= static_cast<qint64>(*timeout) * 1000) {
+        stopSent_ = true;
+        output_.Note(FormatText("Time-out of %d s reached: stopping the run.", {ToDec(*timeout)}));
+        seq_->Stop();
+    }
+}
+
+void TCliFrontEnd::HandleFinished() {
+    if (control_)
+        control_->SendCode(3);
+    const std::string message = seq_->TakeResultMessage();
+    const bool success = seq_->Success() && !seq_->Aborted();
+    if (!success)
+        SetProcessExitStatus(1); // nothing but a successful run may end with 0
+    output_.Result(success, message);
+    if (control_)
+        control_->SendText(message);
+    const std::int64_t duration = runClock_.isValid() ? runClock_.elapsed() : 0;
+    runClock_.invalidate();
+    output_.Outcome(success, message, ProcessExitStatus(), duration);
+    if (QuitWhenRunEnds())
+        Quit(ProcessExitStatus());
+}
+
+void TCliFrontEnd::RemoteCommand(int code) {
+    if (!seq_)
+        return;
+    if (code == 4 || code == 5) {
+        if (seq_->IsRunning())
+            seq_->Stop();
+        else
+            RequestRun();
+    } else if (code == 6) {
+        Quit(ProcessExitStatus());
+    }
+}
+
+void TCliFrontEnd::Interrupt() {
+    ++interrupts_;
+    const bool active = seq_ && (seq_->IsRunning() || requestPending_);
+    if (interrupts_ == 1 && active) {
+        quitAfterRun_ = true;
+        output_.Note("Stopping the run (Ctrl-C again to end at once).");
+        seq_->Stop();
+        return;
+    }
+    if (active)
+        SetProcessExitStatus(1);
+    Quit(ProcessExitStatus());
+}
+
+void TCliFrontEnd::Quit(int status) {
+    exitStatus_ = status;
+    QCoreApplication::exit(status);
+}
+
+std::uint16_t TCliFrontEnd::AskDeviceType() {
+    if (args_.Cli.DeviceType)
+        return *args_.Cli.DeviceType;
+    if (args_.Common.Options.Silent || ::isatty(STDIN_FILENO) != 1)
+        return 0;
+    const TMachineList& machines = seq_->MachineList();
+    std::string list = "Please choose device type";
+    for (int i = 0; i < machines.Count(); ++i)
+        list += FormatText("\n  %d  %s", {ToDec(machines.Items(i).Type), machines.Items(i).Name});
+    output_.Note(list);
+    for (;;) {
+        std::fputs("Device type (empty for none): ", stderr);
+        std::fflush(stderr);
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 0; // end of input or interrupted
+        const std::string answer = TrimText(line);
+        if (answer.empty())
+            return 0;
+        const auto value = ParseDecimal(answer);
+        if (value && *value >= 0 && *value <= 0xFFFF &&
+            machines.IndexOfType(static_cast<std::uint16_t>(*value)) >= 0)
+            return static_cast<std::uint16_t>(*value);
+        std::fputs("Not a listed device type.\n", stderr);
+    }
+}
+
+void TCliFrontEnd::ShutDown() {
+    timer_.stop();
+    if (seq_) {
+        // Like closing the window: stop an active run and let it close the link.
+        if (seq_->IsRunning()) {
+            seq_->Stop();
+            QElapsedTimer grace;
+            grace.start();
+            while (seq_->IsRunning() && grace.elapsed() < kStopGraceMs && interrupts_ < 2)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        dispatcher_->Shutdown();
+        seq_->Terminate();
+        // Saved here as well as by the sequencer on destruction, so that a write
+        // error reaches the operator instead of passing unseen.
+        if (settingsLoaded_ && !seq_->SaveSettings())
+            output_.Result(false, seq_->TakeResultMessage());
+        seq_.reset();
+    }
+    output_.EraseBars();
+    control_.reset();
+    signals_.reset();
+    dispatcher_.reset();
+}
+
+bool TCliFrontEnd::OpenControlLink(std::uint8_t index) {
+    control_ = std::make_unique<TZentrelControl>();
+    control_->SetInstance(index);
+    control_->SetRole(true);
+    // A controlling program that has not created its status endpoint yet simply
+    // gets no reports; only our own inbox is essential.
+    control_->OpenOutbox();
+    if (!control_->Start()) {
+        control_.reset();
+        return false;
+    }
+    control_->OnCommand = [this](TZentrelControl&, std::uint8_t type, std::uint16_t,
+                                 const std::array<std::uint8_t, 255>&,
+                                 std::uint8_t) { RemoteCommand(type); };
+    remote_ = true;
+    return true;
+}
+
+} // namespace zentrel

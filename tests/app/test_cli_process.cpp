@@ -1,0 +1,118 @@
+// zentrel-cli as a process: the exit statuses of a bad command line and of a control
+// channel that cannot be created, and what a controlling program sees of them.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "control/MailSlot.h"
+#include "control/ZentrelControl.h"
+#include "formats/IntelHex.h"
+
+using namespace zentrel;
+
+namespace {
+
+struct TRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime_.isValid());
+        // Control endpoints of these tests live in a folder of their own.
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        qputenv("ZENTREL_HOME", home_.path().toLocal8Bit());
+        qputenv("ZENTREL_LOOPBACK_ONLY", "1");
+    }
+
+    TRun Run(const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(work_.path());
+        p.start(QString(ZENTREL_BIN_DIR) + "/zentrel-cli", args);
+        TRun r;
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+
+    QTemporaryDir runtime_;
+    QTemporaryDir home_; // empty: no installation
+    QTemporaryDir work_;
+};
+
+const std::string kUsageStart = "error: Bad command line.\nUsage :\n  zentrel-cli [ScriptFile] "
+                                "[-c=ConfigFile] [-r=RemoteIndex] [-s] [-x]\n";
+
+TEST_F(CliProcessTest, BadCommandLineEndsWithUsageAndStatus3) {
+    const QStringList cases[] = {{"-S"},     {"-r=256"},         {"-r=1", "-r=2"},
+                                 {"--nope"}, {"-c=missing.ini"}, {"-x", "-s", "missing.ini"}};
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun r = Run(args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliProcessTest, HelpAndVersion) {
+    TRun r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "25.2.0.2274\n");
+    // Help answers even after an argument that would be bad.
+    r = Run({"-S", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--device-type=N"), std::string::npos);
+    EXPECT_NE(r.out.find("dialout"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, ControlChannelInUseEndsWithStatus4AndNoMessage) {
+    TMailSlot other; // another instance holding control channel 7
+    other.SetReadName("ZentrelControl7");
+    ASSERT_TRUE(other.OpenRead());
+    const TRun r = Run({"-r=7"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    // The channel was the only reason: index 8 gets past it (to the missing installation).
+    EXPECT_EQ(Run({"-r=8"}).status, 2);
+}
+
+TEST_F(CliProcessTest, ControllerReceivesTheUsageAfterAnEarlierRemoteOption) {
+    TMailSlot controller;
+    controller.SetReadName("ZentrelStatus9");
+    ASSERT_TRUE(controller.OpenRead());
+    const TRun r = Run({"-r=9", "-S"});
+    EXPECT_EQ(r.status, 3);
+
+    TTextJoiner joiner;
+    std::optional<std::string> text;
+    std::string message;
+    for (int i = 0; i < 50 && !text; ++i) {
+        if (!controller.Read(message)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        THexRecord rec;
+        ASSERT_TRUE(ParseRecord(message.substr(0, message.find('\r')), rec)) << message;
+        ASSERT_EQ(rec.RecType, kCtlText);
+        text = joiner.Add(rec.Address, rec.Data.data(), rec.Count);
+    }
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind("Bad command line.\r\nUsage :\r\n  zentrel-cli [ScriptFile]", 0), 0u);
+    EXPECT_NE(text->find("x : means AutoStart mode"), std::string::npos);
+}
+
+} // namespace
