@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/SerialAdvice.h"
 #include "app/SignalWatcher.h"
 #include "comms/ComDriverZentrel.h"
 #include "comms/QtGuiDispatcher.h"
@@ -126,6 +127,10 @@ bool TCliFrontEnd::ApplyManualSelection() {
 void TCliFrontEnd::RequestRun() {
     if (!seq_ || seq_->IsRunning())
         return;
+    if (seq_->ConType() == TConnectionType::ctRS232) {
+        if (const auto problem = ProbeSerialPort(seq_->COMPort()))
+            output_.Note("warning: " + *problem);
+    }
     rejectedLine_.reset();
     inRequest_ = true;
     if (args_.Cli.ReadID)
