@@ -26,6 +26,9 @@ constexpr int kTickMs = 100;
 constexpr int kRequestTicks = 30;
 // How long a stopped run gets to close the link before the program ends anyway.
 constexpr int kStopGraceMs = 5000;
+// A script can end neither with an error nor with success (a final decline); the
+// operator still gets a reason.
+constexpr const char* kNoResultMessage = "The script ended without completing the operation.";
 
 bool DebugSwitch() {
     const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, "Corvane", "Zentrel");
@@ -169,7 +172,7 @@ void TCliFrontEnd::StatusLine(const std::string& text) {
 }
 
 void TCliFrontEnd::TimerTick() {
-    if (!seq_)
+    if (!seq_ || quitting_)
         return;
     const bool running = seq_->IsRunning();
     const bool finished = seq_->IsFinished();
@@ -179,8 +182,11 @@ void TCliFrontEnd::TimerTick() {
         else if (++pendingTicks_ > kRequestTicks)
             RunRejected("Please check communication settings.");
     }
-    if (!running && finished)
+    if (!running && finished) {
         HandleFinished();
+        if (quitting_)
+            return; // the outcome stays the last thing written
+    }
 
     const int transfer = std::clamp(seq_->ProgressPercent(0), 0, 100);
     const int components = std::clamp(seq_->ProgressPercent(1), 0, 100);
@@ -203,8 +209,10 @@ void TCliFrontEnd::TimerTick() {
 void TCliFrontEnd::HandleFinished() {
     if (control_)
         control_->SendCode(3);
-    const std::string message = seq_->TakeResultMessage();
+    std::string message = seq_->TakeResultMessage();
     const bool success = seq_->Success() && !seq_->Aborted();
+    if (message.empty() && !success)
+        message = kNoResultMessage;
     if (!success)
         SetProcessExitStatus(1); // nothing but a successful run may end with 0
     output_.Result(success, message);
@@ -245,6 +253,7 @@ void TCliFrontEnd::Interrupt() {
 }
 
 void TCliFrontEnd::Quit(int status) {
+    quitting_ = true;
     exitStatus_ = status;
     QCoreApplication::exit(status);
 }

@@ -63,6 +63,7 @@ private:
     int pendingTicks_ = 0;
     bool stopSent_ = false;
     bool quitAfterRun_ = false;
+    bool quitting_ = false;
     int interrupts_ = 0;
     int exitStatus_ = 0;
 };
