@@ -70,7 +70,7 @@ struct TSequenceur::Impl final : THost {
     std::string ScriptFile, ConfigFile, ScriptPath;
     TProductInfo Product;
     TSettings Settings;
-    std::string ResultMessage, DeviceID;
+    std::string ResultMessage, DeviceID, StatusText;
     std::vector<TComponentItem> RequestedComponents; // copied by Start/ReadID
     bool RequestedManualMode = false;
 
@@ -101,7 +101,7 @@ struct TSequenceur::Impl final : THost {
     std::atomic<Word> DeviceType{0}, Options{0}, StatusWord{0}, Flags{0};
     std::atomic<std::int32_t> BoardRevision{0};
     // Sequencer thread only.
-    std::string ScriptDir, InstructionKey, InstructionValue, StatusText, LinkMode;
+    std::string ScriptDir, InstructionKey, InstructionValue, LinkMode;
     std::vector<TComponentItem> RunComponents;
     bool RunManualMode = false;
 
@@ -262,8 +262,12 @@ void TSequenceur::Impl::Request(std::atomic<bool>& event) {
     Wake.notify_all();
 }
 
+// Both threads emit status lines (start-up and refused requests come from the GUI thread).
 void TSequenceur::Impl::StatusLine(const std::string& text) {
-    StatusText = text;
+    {
+        std::lock_guard<std::mutex> lock(TextLock);
+        StatusText = text;
+    }
     Gui.Invoke([this, &text] {
         std::function<void(const std::string&)> show;
         {
@@ -402,10 +406,10 @@ void TSequenceur::Impl::ResetRunContext() {
     Error = false;
     InstructionKey.clear();
     InstructionValue.clear();
-    StatusText.clear();
     LinkMode.clear();
     Aborted = false;
     std::lock_guard<std::mutex> lock(TextLock);
+    StatusText.clear();
     DeviceID.clear();
     ResultMessage.clear();
 }
