@@ -84,6 +84,18 @@ bool IsHexText(std::string_view s) {
     return true;
 }
 
+// CRC-16 with polynomial 0x1021, initial value 0xFFFF, no reflection: the block
+// check of the mini boot loader (a plain sum would miss swapped bytes).
+std::uint16_t BlockCrc(const std::vector<std::uint8_t>& bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t b : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
 std::uint16_t Sum16(const std::map<std::uint32_t, std::uint8_t>& image) {
     std::uint32_t sum = 0;
     for (const auto& [addr, b] : image)
@@ -604,8 +616,8 @@ void TSimDevice::Request(const THexRecord& rec, const std::string& line) {
     ReplyRecord(0x13, 0, {});
 }
 
-// Mini boot loader text protocol: "*XXXX" closes a block (XXXX = 16-bit sum of
-// its data bytes), a line with a blank is a command, anything else a data line
+// Mini boot loader text protocol: "*XXXX" closes a block (XXXX = CRC-16 of its
+// data bytes), a line with a blank is a command, anything else a data line
 // of hex byte pairs.
 void TSimDevice::MiniLine(const std::string& line) {
     if (line[0] == '*')
@@ -626,7 +638,7 @@ void TSimDevice::MiniChecksum(const std::string& line) {
     for (std::uint8_t b : miniBlock_)
         sum += b;
     const bool good = line.size() == 5 && ParseHex(line.substr(1), 0xFFFF, expected) &&
-                      !miniBlockBad_ && (sum & 0xFFFF) == expected;
+                      !miniBlockBad_ && BlockCrc(miniBlock_) == expected;
     if (good && !Refuse()) {
         for (std::uint8_t b : miniBlock_)
             ram_[miniAddress_++] = b;
