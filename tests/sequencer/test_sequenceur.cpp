@@ -7,7 +7,9 @@
 #include <future>
 
 #include "SeqTestUtil.h"
+#include "engines/DS2431.h"
 #include "engines/GestProg.h"
+#include "formats/IntelHex.h"
 #include "formats/Tick.h"
 #include "sequencer/MachineList.h"
 #include "sequencer/Sequenceur.h"
@@ -239,6 +241,58 @@ TEST_F(SequencerTest, FlagsSurviveRunsWhileTheRestStartsEmpty) {
     Script("[MAIN]\nFt1=0004\nDp1=\n");
     EXPECT_EQ(RunMain(), kCompleted);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Device : Unknown (7)"), 2);
+}
+
+TEST_F(SequencerTest, VerboseShowsScriptLines) {
+    ASSERT_TRUE(seq->LoadConfiguration());
+    Script("[MAIN]\nFs1=0004\n");
+    EXPECT_EQ(RunMain(), kCompleted);
+    EXPECT_FALSE(Shown("Fs1=0004"));
+    seq->SetVerbose(true);
+    EXPECT_EQ(RunMain(), kCompleted);
+    EXPECT_TRUE(Shown("Fs1=0004"));
+}
+
+// The identifier read from the device is looked up in the identifier list: its lock
+// flag and its option word (which replaces the word the device reported).
+TEST_F(SequencerTest, IdentifierListDecidesLockAndOptions) {
+    const auto makeId = [](std::uint8_t first) {
+        std::uint8_t bytes[8] = {first, 1, 2, 3, 4, 5, 6, 0};
+        bytes[7] = Crc8(bytes, 7);
+        std::string hex;
+        for (std::uint8_t b : bytes)
+            for (int shift : {4, 0})
+                hex += "0123456789ABCDEF"[(b >> shift) & 15];
+        return hex;
+    };
+    const std::string listed = makeId(0x28), unlisted = makeId(0x29);
+    test::WriteScrambled(dir / "ID.lst", {listed + ",7,1", "4"});
+    ASSERT_TRUE(seq->LoadConfiguration());
+    std::string deviceId;
+    link->Responder = [&](const std::string& sent) -> std::string {
+        const std::string type = sent.substr(7, 2);
+        if (type == "16")
+            return MakeRecord(0x16, 0, deviceId) + "\r";
+        if (type == "22")
+            return sent.substr(1, 2) == "00" ? MakeRecord(0x22, 0, "1234") + "\r" : ".1\r";
+        return ".0\r";
+    };
+    struct Case {
+        std::string id, script, optionsSent;
+    };
+    const Case cases[] = {
+        {listed, "Id1=\nOg1=\nOs1=\n", MakeRecord(0x22, 0, "0007") + "\r"},
+        {unlisted, "Ie1=\nOg1=\nOs1=\n", MakeRecord(0x22, 0, "0000") + "\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        deviceId = c.id;
+        link->ClearSent();
+        Script("[MAIN]\n" + c.script);
+        EXPECT_EQ(RunMain(), kCompleted);
+        EXPECT_EQ(seq->DeviceID(), c.id);
+        EXPECT_EQ(link->Sent().back(), c.optionsSent);
+    }
 }
 
 TEST_F(SequencerTest, RunsThatDoNotSucceedSetTheExitStatus) {
