@@ -62,7 +62,11 @@ bool TZentrelControl::Start() {
 
 void TZentrelControl::SendRecord(std::uint8_t type, std::uint16_t address,
                                  std::string_view dataHex) {
-    channel_.Write(MakeRecord(type, address, dataHex) + "\r\n");
+    // Sent hex is upper case; an odd last digit cannot form a byte.
+    std::string data(dataHex.substr(0, dataHex.size() & ~std::size_t{1}));
+    std::transform(data.begin(), data.end(), data.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    channel_.Write(MakeRecord(type, address, data) + "\r\n");
 }
 
 void TZentrelControl::SendCode(std::uint8_t type) {
