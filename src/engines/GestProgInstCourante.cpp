@@ -14,35 +14,36 @@ namespace zentrel {
 
 namespace {
 
-// Request record types.
-constexpr std::uint8_t kReqDirective = 0x10;
+// Request record types, named after the instructions that send them; what they
+// do is the device's business.
+constexpr std::uint8_t kReqN = 0x10;
 constexpr std::uint8_t kRefused = 0x12;
 constexpr std::uint8_t kAccepted = 0x14;
 constexpr std::uint8_t kReqDeviceType = 0x15;
 constexpr std::uint8_t kReqIdentifier = 0x16;
 constexpr std::uint8_t kReqChecksum = 0x17;
 constexpr std::uint8_t kReqVersion = 0x1A;
-constexpr std::uint8_t kReqByteB = 0x1B;
-constexpr std::uint8_t kReqByteC = 0x1C;
-constexpr std::uint8_t kReqVerify = 0x1E;
-constexpr std::uint8_t kReqBus = 0x1F;
-constexpr std::uint8_t kReqZero = 0x20;
+constexpr std::uint8_t kReqSb = 0x1B;
+constexpr std::uint8_t kReqSc = 0x1C;
+constexpr std::uint8_t kReqV = 0x1E;
+constexpr std::uint8_t kReqB = 0x1F;
+constexpr std::uint8_t kReqZ = 0x20;
 constexpr std::uint8_t kReqProbe = 0x21;
 constexpr std::uint8_t kReqOptions = 0x22;
 constexpr std::uint8_t kReqRevision = 0x26;
-constexpr std::uint8_t kReqBoot = 0x27;
+constexpr std::uint8_t kReqGb = 0x27;
 constexpr std::uint8_t kReqSetLine = 0x29;
 constexpr std::uint8_t kReqReadLine = 0x2A;
 constexpr std::uint8_t kReqStatusWord = 0x2B;
-constexpr std::uint8_t kReqZeroHigh = 0x2C;
-constexpr std::uint8_t kReqNormal = 0x2E;
-constexpr std::uint8_t kReqLabel = 0x30;
-constexpr std::uint8_t kReqClear = 0x31;
-constexpr std::uint8_t kReqUpdate = 0x32;
-constexpr std::uint8_t kReqErase = 0x7F;
+constexpr std::uint8_t kReqZh = 0x2C;
+constexpr std::uint8_t kReqGn = 0x2E;
+constexpr std::uint8_t kReqHashL = 0x30;
+constexpr std::uint8_t kReqHashC = 0x31;
+constexpr std::uint8_t kReqHashU = 0x32;
+constexpr std::uint8_t kReqE = 0x7F;
 
-// The raw byte of "Bg".
-constexpr char kBusGo = 0x17;
+// The single raw byte "Bg" sends.
+constexpr char kByteBg = 0x17;
 
 // Longest "#l" text and "Ks" data: one record carries at most 255 data bytes.
 constexpr std::size_t kMaxDataBytes = 255;
@@ -179,26 +180,26 @@ void TGestInstCourante::StepIdle() {
         return;
     }
     switch (letter) {
-    case '#': StartDirective(modifier); break;
+    case '#': StartHash(modifier); break;
     case ';':
         Claim();
         Host.OnShowLine(Operand());
         Succeed();
         break;
-    case 'B': StartBus(modifier); break;
+    case 'B': StartB(modifier); break;
     case 'D': StartDeviceType(modifier); break;
     case 'E':
         Claim();
-        Request(kReqErase, 0, "", TState::WaitPlainAck);
+        Request(kReqE, 0, "", TState::WaitPlainAck);
         break;
     case 'F': StartFlags(modifier); break;
-    case 'G': StartIsp(modifier); break;
-    case 'H': StartLines(modifier); break;
+    case 'G': StartG(modifier); break;
+    case 'H': StartH(modifier); break;
     case 'I': StartIdentifier(modifier); break;
     case 'K': StartChecksum(modifier); break;
     case 'N':
         Claim();
-        Buffer.SendLine(MakeRecord(kReqDirective, 0, ""));
+        Buffer.SendLine(MakeRecord(kReqN, 0, ""));
         Succeed();
         break;
     case 'O': StartOptions(modifier); break;
@@ -208,29 +209,29 @@ void TGestInstCourante::StepIdle() {
         Claim();
         Request(kReqRevision, 0, "", TState::WaitRevision);
         break;
-    case 'S': StartByteCommand(modifier); break;
+    case 'S': StartS(modifier); break;
     case 'U': StartVersion(modifier); break;
     case 'V':
         Claim();
-        Request(kReqVerify, 0, "", TState::WaitAck);
+        Request(kReqV, 0, "", TState::WaitAck);
         break;
     case 'Z':
         Claim();
-        Request(modifier == 'h' ? kReqZeroHigh : kReqZero, 0, "", TState::WaitPlainAck);
+        Request(modifier == 'h' ? kReqZh : kReqZ, 0, "", TState::WaitPlainAck);
         break;
     default: break;
     }
 }
 
-void TGestInstCourante::StartDirective(char modifier) {
+void TGestInstCourante::StartHash(char modifier) {
     switch (modifier) {
     case 'c':
         Claim();
-        Request(kReqClear, 0, "", TState::WaitAck);
+        Request(kReqHashC, 0, "", TState::WaitAck);
         return;
     case 'u':
         Claim();
-        Request(kReqUpdate, 0, "", TState::WaitAck);
+        Request(kReqHashU, 0, "", TState::WaitAck);
         return;
     case 'p':
         Claim();
@@ -250,7 +251,7 @@ void TGestInstCourante::StartDirective(char modifier) {
             FailOperand();
             return;
         }
-        Request(kReqLabel, static_cast<std::uint16_t>(address), StrToHex(Operands[2]),
+        Request(kReqHashL, static_cast<std::uint16_t>(address), StrToHex(Operands[2]),
                 TState::WaitAck);
         return;
     }
@@ -258,10 +259,10 @@ void TGestInstCourante::StartDirective(char modifier) {
     }
 }
 
-void TGestInstCourante::StartBus(char modifier) {
+void TGestInstCourante::StartB(char modifier) {
     if (modifier == 'g') {
         Claim();
-        Buffer.Send(std::string(1, kBusGo));
+        Buffer.Send(std::string(1, kByteBg));
         Succeed();
         return;
     }
@@ -269,7 +270,7 @@ void TGestInstCourante::StartBus(char modifier) {
         return;
     Claim();
     if (auto n = Operand16())
-        Request(kReqBus, *n, modifier == 'o' ? "01" : "00", TState::WaitAck);
+        Request(kReqB, *n, modifier == 'o' ? "01" : "00", TState::WaitAck);
 }
 
 void TGestInstCourante::StartDeviceType(char modifier) {
@@ -309,7 +310,7 @@ void TGestInstCourante::StartFlags(char modifier) {
     }
 }
 
-void TGestInstCourante::StartIsp(char modifier) {
+void TGestInstCourante::StartG(char modifier) {
     switch (modifier) {
     case 'a':
         Claim();
@@ -318,17 +319,17 @@ void TGestInstCourante::StartIsp(char modifier) {
         break;
     case 'b':
         Claim();
-        Request(kReqBoot, 0, "", TState::WaitAck);
+        Request(kReqGb, 0, "", TState::WaitAck);
         break;
     case 'n':
         Claim();
-        Request(kReqNormal, 0, "", TState::WaitAck);
+        Request(kReqGn, 0, "", TState::WaitAck);
         break;
     default: FailUnclaimed(); break;
     }
 }
 
-void TGestInstCourante::StartLines(char modifier) {
+void TGestInstCourante::StartH(char modifier) {
     switch (modifier) {
     case 's':
     case 'c': State = TState::ControlLine; break;
@@ -410,7 +411,7 @@ void TGestInstCourante::StartStatusWord(char modifier) {
     }
 }
 
-void TGestInstCourante::StartByteCommand(char modifier) {
+void TGestInstCourante::StartS(char modifier) {
     if (modifier != 'b' && modifier != 'c')
         return;
     Claim();
@@ -419,7 +420,7 @@ void TGestInstCourante::StartByteCommand(char modifier) {
         FailOperand();
         return;
     }
-    Request(modifier == 'b' ? kReqByteB : kReqByteC, 0, IntToHex(static_cast<std::uint32_t>(*n), 2),
+    Request(modifier == 'b' ? kReqSb : kReqSc, 0, IntToHex(static_cast<std::uint32_t>(*n), 2),
             TState::WaitAck);
 }
 

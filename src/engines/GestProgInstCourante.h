@@ -55,18 +55,18 @@ public:
 private:
     void StepIdle();
     // Each Start* handles one letter in the idle state and leaves lines it does not own.
-    void StartDirective(char modifier);
-    void StartBus(char modifier);
+    void StartHash(char modifier);
+    void StartB(char modifier);
     void StartDeviceType(char modifier);
     void StartFlags(char modifier);
-    void StartIsp(char modifier);
-    void StartLines(char modifier);
+    void StartG(char modifier);
+    void StartH(char modifier);
     void StartIdentifier(char modifier);
     void StartChecksum(char modifier);
     void StartOptions(char modifier);
     void StartProbe(char modifier);
     void StartStatusWord(char modifier);
-    void StartByteCommand(char modifier);
+    void StartS(char modifier);
     void StartVersion(char modifier);
     void StartDelay();
 
