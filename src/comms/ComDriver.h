@@ -111,9 +111,16 @@ public:
     // The 1000 ms timer's work: a due TCP reconnect, else one presence-poll step.
     void TimerTick();
     bool TimerActive() const { return timer_.isActive(); }
+    // kTimerMs by default; a test that runs TimerTick itself sets a long interval.
+    void SetTimerInterval(int ms) { timer_.setInterval(ms); }
     std::uint32_t ReconnectAt() const { return reconnectAt_; }
     bool Connecting() const { return connecting_; }
     std::string LastLine() const { return lastLine_; }
+    // The received text not yet taken or parsed.
+    std::string RxText() const {
+        std::lock_guard<std::mutex> lock(rxLock_);
+        return rxText_;
+    }
     std::string LastCommand() const { return lastCommand_; }
     TComPort2& SerialPort() { return *port_; }
     // Empty when no trace file could be created.

@@ -27,8 +27,7 @@ void TTraceFile::RemoveOld(const QDir& dir, const QDate& today) {
     }
 }
 
-TTraceFile::TTraceFile(const QDir& dir) {
-    QDateTime now = QDateTime::currentDateTime();
+TTraceFile::TTraceFile(const QDir& dir, const QDateTime& now) {
     RemoveOld(dir, now.date());
     // Another instance started in the same millisecond keeps its trace: never truncate.
     QString base = MakeName(now);

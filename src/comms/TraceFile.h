@@ -18,8 +18,10 @@ class TTraceFile {
 public:
     enum class TKind { None, RS232, UDP, TCP };
 
-    // Removes traces dated more than one day away, then creates a new file in dir.
-    explicit TTraceFile(const QDir& dir = QDir::current());
+    // Removes traces dated more than one day away, then creates a new file in dir
+    // named after when.
+    explicit TTraceFile(const QDir& dir = QDir::current(),
+                        const QDateTime& when = QDateTime::currentDateTime());
     ~TTraceFile();
     TTraceFile(const TTraceFile&) = delete;
     TTraceFile& operator=(const TTraceFile&) = delete;

@@ -1,0 +1,127 @@
+// TCP link: connect, traffic both ways, the transmission limit, peer close,
+// reconnect after an error, setting changes and sends from another thread.
+#include <thread>
+
+#include "DriverFixture.h"
+#include "formats/Tick.h"
+
+namespace zentrel::test {
+namespace {
+
+class TcpLink : public DriverFixture {};
+
+TEST_F(TcpLink, ConnectsAndExchangesText) {
+    TcpPeer device;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.Port()));
+    // A pending connect is not an open link; what is sent meanwhile is dropped.
+    EXPECT_FALSE(driver->IsOpen());
+    EXPECT_FALSE(driver->Transmit("early"));
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+    EXPECT_FALSE(driver->Connecting());
+    EXPECT_TRUE(driver->TimerActive());
+
+    device.Send(std::string("hi\0there", 8));
+    ASSERT_TRUE(WaitGot("hi")); // a zero byte ends the text of one read
+
+    EXPECT_TRUE(driver->Transmit(std::string(TComDriver::kMaxTcpText, 'x')));
+    EXPECT_FALSE(driver->Transmit(std::string(TComDriver::kMaxTcpText + 1, 'y')));
+    EXPECT_TRUE(driver->Transmit("end"));
+    ASSERT_TRUE(device.WaitBytes(TComDriver::kMaxTcpText + 3));
+    EXPECT_EQ(device.received, std::string(TComDriver::kMaxTcpText, 'x') + "end");
+    EXPECT_TRUE(driver->IsOpen());
+}
+
+TEST_F(TcpLink, PeerCloseEndsTheLinkWithoutReconnect) {
+    TManualClock clock;
+    TScopedClock scoped(clock);
+    TcpPeer device;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.Port()));
+    ASSERT_TRUE(device.WaitConnected());
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+
+    device.client->close();
+    ASSERT_TRUE(PumpUntil([&] { return !driver->IsOpen(); }));
+    EXPECT_EQ(driver->ReconnectAt(), 0u);
+    clock.Advance(60000);
+    driver->TimerTick();
+    PumpFor(100);
+    EXPECT_EQ(device.connections, 1);
+    EXPECT_FALSE(driver->Transmit("x"));
+}
+
+TEST_F(TcpLink, RefusedConnectIsRetriedTenSecondsLater) {
+    TManualClock clock(0xFFFFF000u); // the retry time wraps around
+    TScopedClock scoped(clock);
+    quint16 port = FreeTcpPort();
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, port));
+    ASSERT_TRUE(PumpUntil([&] { return driver->ReconnectAt() != 0; }));
+    EXPECT_EQ(driver->ReconnectAt(), clock.Now() + TComDriver::kReconnectDelayMs);
+    EXPECT_FALSE(driver->Connecting());
+    EXPECT_TRUE(driver->TimerActive());
+
+    // Close forgets the pending retry.
+    driver->Close();
+    EXPECT_EQ(driver->ReconnectAt(), 0u);
+    EXPECT_FALSE(driver->TimerActive());
+    ASSERT_TRUE(driver->Open());
+    ASSERT_TRUE(PumpUntil([&] { return driver->ReconnectAt() != 0; }));
+
+    QTcpServer device;
+    ASSERT_TRUE(device.listen(QHostAddress(QHostAddress::LocalHost), port));
+    clock.Advance(TComDriver::kReconnectDelayMs - 1);
+    driver->TimerTick();
+    PumpFor(100);
+    EXPECT_FALSE(device.hasPendingConnections());
+    EXPECT_FALSE(driver->Connecting());
+
+    clock.Advance(1);
+    driver->TimerTick();
+    EXPECT_EQ(driver->ReconnectAt(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+    EXPECT_TRUE(device.hasPendingConnections());
+}
+
+TEST_F(TcpLink, SettingChangesReopenRawModeDoesNot) {
+    TcpPeer first;
+    TcpPeer second;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, first.Port()));
+    ASSERT_TRUE(first.WaitConnected());
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+
+    driver->SetRawMode(false);
+    driver->SetRawMode(true);
+    EXPECT_TRUE(driver->IsOpen());
+
+    driver->SetRemotePort(second.Port());
+    ASSERT_TRUE(second.WaitConnected());
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+    EXPECT_TRUE(driver->Transmit("to second"));
+    ASSERT_TRUE(second.WaitBytes(9));
+    EXPECT_EQ(first.received, "");
+
+    driver->SetConType(TConnectionType::ctNONE);
+    EXPECT_FALSE(driver->IsOpen());
+    ASSERT_TRUE(
+        PumpUntil([&] { return second.client->state() != QAbstractSocket::ConnectedState; }));
+}
+
+TEST_F(TcpLink, SendsFromAnotherThreadArriveWholeAndInOrder) {
+    TcpPeer device;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += ":" + std::to_string(i) + std::string(40, 'a' + i % 26) + "\r";
+    std::thread sequencer([&] {
+        for (int i = 0; i < 300; ++i)
+            driver->SendRaw(":" + std::to_string(i) + std::string(40, 'a' + i % 26) + "\r");
+    });
+    bool arrived = device.WaitBytes(expected.size());
+    sequencer.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(device.received, expected);
+}
+
+} // namespace
+} // namespace zentrel::test

@@ -1,0 +1,96 @@
+// UDP link: sender filter, zero byte, over-long datagrams, the loopback guard.
+#include "DriverFixture.h"
+
+namespace zentrel::test {
+namespace {
+
+class UdpLink : public DriverFixture {};
+
+TEST_F(UdpLink, ExchangesTextAndKeepsOnlyTheDevicesDatagrams) {
+    UdpPeer device;
+    UdpPeer stranger;
+    quint16 local = FreeUdpPort();
+    ASSERT_TRUE(OpenTo(TConnectionType::ctUDP, device.Port(), local));
+    EXPECT_TRUE(driver->IsOpen());
+    EXPECT_TRUE(driver->TimerActive());
+
+    EXPECT_TRUE(driver->Transmit(":00000014EC\r"));
+    ASSERT_TRUE(device.WaitBytes(12));
+    EXPECT_EQ(device.received, ":00000014EC\r");
+
+    stranger.SendTo(local, "XX");
+    device.SendTo(local, QByteArray("AB\0CD", 5));
+    ASSERT_TRUE(WaitGot("AB"));
+    device.SendTo(local, "ok");
+    ASSERT_TRUE(WaitGot("ABok")); // the stranger's datagram never arrives
+}
+
+TEST_F(UdpLink, SenderAddressIsComparedAsWritten) {
+    UdpPeer device;
+    quint16 local = FreeUdpPort();
+    driver->SetRemoteIP("127.000.000.001");
+    driver->SetRemotePort(device.Port());
+    driver->SetLocalPort(local);
+    driver->SetConType(TConnectionType::ctUDP);
+    ASSERT_TRUE(driver->Open());
+
+    // The datagram goes out to the address read in decimal ...
+    EXPECT_TRUE(driver->Transmit("?"));
+    ASSERT_TRUE(device.WaitBytes(1));
+    // ... but replies from "127.0.0.1" are not from "127.000.000.001".
+    device.SendTo(local, "lost");
+    PumpFor(100);
+    driver->SetRemoteIP("127.0.0.1"); // closes and reopens on the same port
+    EXPECT_TRUE(driver->IsOpen());
+    device.SendTo(local, "kept");
+    ASSERT_TRUE(WaitGot("kept"));
+}
+
+TEST_F(UdpLink, DatagramLongerThanTheReceiveBufferIsLost) {
+    UdpPeer device;
+    quint16 local = FreeUdpPort();
+    ASSERT_TRUE(OpenTo(TConnectionType::ctUDP, device.Port(), local));
+    device.SendTo(local, QByteArray(9000, 'x'));
+    device.SendTo(local, QByteArray(8192, 'y'));
+    device.SendTo(local, "end");
+    ASSERT_TRUE(WaitGot(std::string(8192, 'y') + "end"));
+}
+
+TEST_F(UdpLink, LocalPortInUseFailsToOpen) {
+    UdpPeer device;
+    UdpPeer occupant;
+    EXPECT_FALSE(OpenTo(TConnectionType::ctUDP, device.Port(), occupant.Port()));
+    EXPECT_FALSE(driver->IsOpen());
+    EXPECT_FALSE(driver->TimerActive());
+}
+
+TEST_F(UdpLink, LoopbackGuardRefusesOtherAddressesBeforeAnySocketCall) {
+    const char* const refused[] = {"192.168.0.10", "10.0.0.1",    "128.0.0.1",  "localhost",
+                                   "127.0.0",      "127.0.0.1.5", "127.0.0.256"};
+    for (TConnectionType type : {TConnectionType::ctUDP, TConnectionType::ctTCP}) {
+        for (const char* ip : refused) {
+            SCOPED_TRACE(std::string(ip) + (type == TConnectionType::ctUDP ? " UDP" : " TCP"));
+            auto d = std::make_unique<TComDriverZentrel>();
+            d->SetRawMode(true);
+            d->SetRemoteIP(ip);
+            d->SetRemotePort(FreeTcpPort());
+            d->SetLocalPort(FreeUdpPort());
+            d->SetConType(type);
+            EXPECT_FALSE(d->Open());
+            EXPECT_FALSE(d->IsOpen());
+            EXPECT_FALSE(d->Connecting());
+            EXPECT_EQ(d->ReconnectAt(), 0u);
+            EXPECT_FALSE(d->TimerActive());
+            EXPECT_FALSE(d->Transmit("?"));
+        }
+    }
+    // Anywhere in 127.0.0.0/8 is allowed.
+    driver->SetRemoteIP("127.5.6.7");
+    driver->SetRemotePort(10500);
+    driver->SetLocalPort(FreeUdpPort());
+    driver->SetConType(TConnectionType::ctUDP);
+    EXPECT_TRUE(driver->Open());
+}
+
+} // namespace
+} // namespace zentrel::test
