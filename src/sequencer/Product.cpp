@@ -44,9 +44,7 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text) {
     return static_cast<std::uint32_t>(*v);
 }
 
-} // namespace
-
-bool LoadProduct(const std::string& exeDir, TProductInfo& info, std::string& message) {
+bool ReadProduct(const std::string& exeDir, TProductInfo& info, std::string& message) {
     const std::string path = InstallPath(exeDir, "Product.ini");
     if (!FileExists(path)) {
         message = kInvalidInstallation;
@@ -95,7 +93,7 @@ bool LoadProduct(const std::string& exeDir, TProductInfo& info, std::string& mes
     return true;
 }
 
-bool LoadRamMapping(const std::string& exeDir, TRamMap& map, std::string& message) {
+bool ReadRamMapping(const std::string& exeDir, TRamMap& map, std::string& message) {
     map = kDefaultRamMap;
     const std::string path = InstallPath(exeDir, "RamMapping.ini");
     if (!FileExists(path))
@@ -121,6 +119,28 @@ bool LoadRamMapping(const std::string& exeDir, TRamMap& map, std::string& messag
         map[static_cast<std::size_t>(i)] = *value;
     }
     return true;
+}
+
+} // namespace
+
+// Loaders report failures as results, never as exceptions.
+bool LoadProduct(const std::string& exeDir, TProductInfo& info, std::string& message) {
+    try {
+        return ReadProduct(exeDir, info, message);
+    } catch (const std::exception& e) {
+        message = e.what();
+        return false;
+    }
+}
+
+bool LoadRamMapping(const std::string& exeDir, TRamMap& map, std::string& message) {
+    try {
+        return ReadRamMapping(exeDir, map, message);
+    } catch (const std::exception& e) {
+        map = kDefaultRamMap;
+        message = e.what();
+        return false;
+    }
 }
 
 } // namespace zentrel
