@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/CryptedStringList.h"
+#include "formats/IniFile.h"
 #include "formats/IntelHex.h"
+#include "formats/SVF.h"
+#include "formats/TextFile.h"
 
 using namespace zentrel;
 
@@ -483,6 +487,9 @@ TEST(DevSim, ApplicationHandsOverAndTheLoaderAnswersTheBreakIn) {
     EXPECT_EQ(link.Drain(200), "");
     link.Send("254yU");
     EXPECT_EQ(link.ReadUntil("\r\n"), "yU254\r\n");
+    // A presence query meant for the application is no line for the loader; the
+    // break-in still comes through after it.
+    link.Send("?");
     link.Send("%");
     EXPECT_EQ(link.ReadUntil("."), ".");
     link.Send(".");
@@ -604,4 +611,181 @@ TEST(DevSim, BadInputInEveryModeLeavesItServing) {
         EXPECT_FALSE(reply.empty()) << mode;
         EXPECT_EQ(sim.Stop(), 0) << mode;
     }
+}
+
+// The demo installation played against the simulator's default device the way
+// the engines talk, with the values the demo scripts hold.
+class DevSimDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TIniFile::Load(dir_ + "/Product.ini"))
+            << "the demo installation is missing: build the target zentrel-demo";
+    }
+    std::string Value(const std::string& script, const std::string& section,
+                      const std::string& key) {
+        auto ini = TIniFile::Load(dir_ + "/" + script);
+        EXPECT_TRUE(ini && ini->ValueExists(section, key))
+            << script << " " << section << " " << key;
+        return ini ? ini->ReadString(section, key, "") : std::string();
+    }
+    std::vector<std::string> Lines(const std::string& file) {
+        auto lines = ReadTextLines(dir_ + "/" + file);
+        EXPECT_TRUE(lines && !lines->empty()) << file;
+        return lines ? *lines : std::vector<std::string>();
+    }
+    std::vector<std::string> List(const std::string& file) {
+        auto bytes = ReadFileBytes(dir_ + "/" + file);
+        EXPECT_TRUE(bytes) << file;
+        return TCryptedStringList::Decode(bytes.value_or(""), kListKey, file);
+    }
+    static std::string Word(const std::string& hex4) { return Rec(0x17, 0, hex4) + "\r"; }
+
+    const std::string dir_ = std::string(ZENTREL_BUILD_DIR) + "/demo";
+};
+
+TEST_F(DevSimDemo, ScriptsAndDataSucceedAgainstTheDefaultDevice) {
+    Sim sim({"--tcp", "0"});
+    ASSERT_TRUE(sim.Up());
+    Client link(sim);
+
+    // Hand-over and break-in; the type the application reports is in the device list.
+    link.Send("?");
+    std::string dev = link.ReadUntil("\r\n");
+    ASSERT_EQ(dev.rfind("DEV", 0), 0u) << dev;
+    const std::string type = dev.substr(3, dev.size() - 5);
+    bool known = false;
+    for (const auto& l : List("Dev.lst"))
+        known |= l.rfind(type + ",", 0) == 0;
+    EXPECT_TRUE(known) << type;
+    link.Send("1yU");
+    EXPECT_EQ(link.ReadUntil("\r\n"), "yU1\r\n");
+    link.Send("254yU");
+    EXPECT_EQ(link.ReadUntil("\r\n"), "yU254\r\n");
+    link.Send("%");
+    EXPECT_EQ(link.ReadUntil("."), ".");
+    link.Send(".");
+    EXPECT_EQ(link.Line(), ":00000011EF\r");
+
+    // Identifier listed and not locked; a folder for the board revision.
+    THexRecord rec;
+    ASSERT_TRUE(ParseRecord(link.Ask(Rec(0x16)), rec));
+    std::string id = RecordDataHex(rec).substr(0, 16);
+    bool unlocked = false;
+    for (const auto& l : List("ID.lst"))
+        unlocked |= l == id + ",3,0";
+    EXPECT_TRUE(unlocked) << id;
+    ASSERT_TRUE(ParseRecord(link.Ask(Rec(0x26)), rec));
+    EXPECT_TRUE(TIniFile::Load(dir_ + "/Rev" + std::to_string(rec.Data[0]) + "/script.ini"));
+    EXPECT_TRUE(TIniFile::Load(dir_ + "/Dev" + type + "/script.ini"));
+
+    // Revision script: restart into the ISP loader, handshake, start the mini loader.
+    EXPECT_EQ(link.Ask(Rec(0x2C)), ".1\r");
+    link.Send("?");
+    EXPECT_EQ(link.ReadUntil("\r\n"), "Synchronized\r\n");
+    link.Send("Synchronized\r");
+    EXPECT_NE(link.ReadUntil("\r\n").find("OK\r\n"), std::string::npos);
+    link.Send(Value("Rev1/script.ini", "Isp", "%p") + "\r");
+    EXPECT_NE(link.ReadUntil("\r\n").find("OK\r\n"), std::string::npos);
+    link.Send("A 0\r");
+    EXPECT_NE(link.ReadUntil("\r\n").find("0\r\n"), std::string::npos);
+    link.Send("O 71278\r");
+    EXPECT_EQ(link.ReadUntil("\r\n"), "0\r\n");
+    const auto start = std::stoul(Value("Rev1/script.ini", "Isp", "Ga"), nullptr, 16);
+    link.Send("G " + std::to_string(start) + " T\r");
+    EXPECT_EQ(link.ReadUntil("\r\n"), "0\r\n");
+
+    // Mini boot file, line kinds as the engine sends them.
+    const auto mini = Lines("Rev1/" + Value("Rev1/script.ini", "Boot", "Lm"));
+    int blocks = 0;
+    for (const auto& l : mini) {
+        std::size_t space = l.find(' ');
+        if (l.empty())
+            continue;
+        if (space == std::string::npos || space == 0) {
+            link.Send(l + "\r");
+        } else if (l[0] == 'K') {
+            link.Send(l.substr(2) + "\r");
+            EXPECT_EQ(link.ReadUntil("\r\n"), "OK\r\n") << l;
+            ++blocks;
+        } else {
+            link.Send(l + "\r");
+            EXPECT_EQ(link.ReadUntil("\r\n"), "0\r\n") << l;
+        }
+    }
+    EXPECT_GE(blocks, 2);
+    EXPECT_EQ(link.Ask(":00000017E9"), Word(Value("Rev1/script.ini", "Boot", "Cd")));
+
+    // Extended boot loader, checked with the RAM map of the installation.
+    auto map = TIniFile::Load(dir_ + "/RamMapping.ini");
+    ASSERT_TRUE(map);
+    const auto base = std::stoul(map->ReadString("INFO", "MAP_RAM_ITVECTORS_START", ""));
+    const auto end = std::stoul(map->ReadString("INFO", "MAP_FUNC_BOOTEXT2MINI_END", ""));
+    const auto boot = Lines("Rev1/" + Value("Rev1/script.ini", "Boot", "Le"));
+    EXPECT_EQ(link.Ask(":00000018E8"), ".1\r");
+    for (const auto& l : boot)
+        ASSERT_EQ(link.Ask(l), ".1\r") << l;
+    ASSERT_TRUE(ParseRecord(link.Ask(":00000019E7"), rec));
+    std::uint16_t local = ImageChecksum(boot, 0x8000, static_cast<std::uint32_t>(base),
+                                        static_cast<std::uint32_t>(end - base + 1));
+    EXPECT_NE(local, 0);
+    EXPECT_EQ(RecordWord(rec, 0), local);
+
+    // Device script: firmware of at least 64 KiB, its checksum, the JTAG vectors.
+    const std::string devScript = "Dev" + type + "/script.ini";
+    const auto firmware = Lines("Dev" + type + "/" + Value(devScript, "Application", "Th"));
+    std::size_t bytes = 0;
+    EXPECT_EQ(link.Ask(":0000001DE3"), ".1\r");
+    for (const auto& l : firmware) {
+        ASSERT_TRUE(ParseRecord(l, rec)) << l;
+        bytes += rec.RecType == 0 ? rec.Count : 0;
+        ASSERT_EQ(link.Ask(l), ".1\r") << l;
+    }
+    EXPECT_GE(bytes, 65536u);
+    EXPECT_EQ(link.Ask(":00000017E9"), Word(Value(devScript, "Application", "Ke")));
+
+    const std::string vecName = "Dev" + type + "/" + Value(devScript, "CPLD", "Tj");
+    const std::string stem = vecName.substr(0, vecName.rfind('.'));
+    const auto vec = Lines(vecName);
+    auto tdo = ReadTextLines(dir_ + "/" + stem + ".tdo");
+    auto mask = ReadTextLines(dir_ + "/" + stem + ".mask");
+    ASSERT_TRUE(tdo && mask);
+    ASSERT_EQ(tdo->size(), vec.size());
+    ASSERT_EQ(mask->size(), vec.size());
+    EXPECT_EQ(link.Ask(":0000001DE3"), ".1\r");
+    int checked = 0;
+    for (std::size_t i = 0; i < vec.size(); ++i) {
+        ASSERT_TRUE(ParseRecord(vec[i], rec));
+        std::string reply = link.Ask(vec[i]);
+        if (!(rec.RecType & 0x10)) {
+            EXPECT_EQ(reply, ".1\r") << i;
+            continue;
+        }
+        THexRecord captured;
+        ASSERT_TRUE(ParseRecord(reply, captured)) << reply;
+        ASSERT_TRUE(captured.RecType & 0x10);
+        const std::string& m = (*mask)[i];
+        if (m.empty())
+            continue;
+        EXPECT_EQ(AndHex(m, RecordDataHex(captured)), AndHex(m, (*tdo)[i])) << "vector " << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+
+    // "Z" restarts the application, so the demo can run again.
+    EXPECT_EQ(link.Ask(Rec(0x20)), ".1\r");
+    link.Send("?");
+    EXPECT_EQ(link.ReadUntil("\r\n"), dev);
+}
+
+TEST_F(DevSimDemo, ShippedProfileIsTheDefault) {
+    Sim builtIn({"--tcp", "0", "--mode", "loader"});
+    Sim shipped({"--tcp", "0", "--mode", "loader", "--profile", dir_ + "/DemoDevice.ini"});
+    ASSERT_TRUE(builtIn.Up() && shipped.Up());
+    Client a(builtIn), b(shipped);
+    for (std::uint8_t type : {0x15, 0x16, 0x17, 0x1A, 0x22, 0x26, 0x2B})
+        EXPECT_EQ(a.Ask(Rec(type)), b.Ask(Rec(type))) << int(type);
+    for (std::uint16_t line : {1, 2, 3})
+        EXPECT_EQ(a.Ask(Rec(0x2A, line)), b.Ask(Rec(0x2A, line))) << line;
+    for (std::uint16_t comp : {1, 2, 3})
+        EXPECT_EQ(a.Ask(Rec(0x21, comp, "64")), b.Ask(Rec(0x21, comp, "64"))) << comp;
 }

@@ -401,14 +401,18 @@ void TSimDevice::IspLine(const std::string& line) {
 }
 
 void TSimDevice::LoaderByte(char c) {
+    // No request holds "%": it breaks in wherever it comes, dropping a partial
+    // line (left over, say, from a presence query of an earlier run).
+    if (c == '%') {
+        Log("RX loader %");
+        line_.clear();
+        overflow_ = false;
+        breakInPending_ = true;
+        Reply(".");
+        LineDone();
+        return;
+    }
     if (line_.empty() && !overflow_) {
-        if (c == '%') {
-            Log("RX loader %");
-            breakInPending_ = true;
-            Reply(".");
-            LineDone();
-            return;
-        }
         if (c == '.' && breakInPending_) {
             Log("RX loader .");
             breakInPending_ = false;
