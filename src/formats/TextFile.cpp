@@ -1,6 +1,8 @@
 #include "formats/TextFile.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "formats/PathResolve.h"
 
@@ -9,6 +11,10 @@ namespace zentrel {
 std::optional<std::string> ReadFileBytes(const std::string& path) {
     // Installation files may carry Windows spelling; resolve before opening.
     std::string resolved = ResolveInstallPath(path);
+    // Only regular files: a folder fails, and a pipe or device could block or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(resolved, ec))
+        return std::nullopt;
     std::FILE* f = std::fopen(resolved.c_str(), "rb");
     if (!f)
         return std::nullopt;
@@ -20,7 +26,6 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
         if (n < sizeof chunk)
             break;
     }
-    // A folder opens on this platform but fails to read: not a file.
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed)

@@ -42,6 +42,7 @@ TEST(TextFile, ReadsBytesExactly) {
     EXPECT_EQ(ReadFileBytes(dir.Write("empty", "")), std::string());
     EXPECT_FALSE(ReadFileBytes(dir / "missing").has_value());
     EXPECT_FALSE(ReadFileBytes(dir.Path()).has_value());
+    EXPECT_FALSE(ReadFileBytes("/dev/zero").has_value()); // endless: not a file
     EXPECT_FALSE(ReadTextLines(dir / "missing").has_value());
 }
 
