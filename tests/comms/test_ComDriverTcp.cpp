@@ -31,6 +31,23 @@ TEST_F(TcpLink, ConnectsAndExchangesText) {
     EXPECT_TRUE(driver->IsOpen());
 }
 
+TEST_F(TcpLink, ReceiveTextKeepsTheNewestMebibyte) {
+    TcpPeer device;
+    driver->SetOnRawData(nullptr); // nobody takes the text
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.Port()));
+    ASSERT_TRUE(device.WaitConnected());
+    std::string flood;
+    for (int i = 0; flood.size() <= TComDriver::kMaxRxText; ++i)
+        flood += std::to_string(i) + ",";
+    flood += "last";
+    device.Send(flood);
+    ASSERT_TRUE(PumpUntil([&] {
+        std::string rx = driver->RxText();
+        return rx.size() >= 4 && rx.compare(rx.size() - 4, 4, "last") == 0;
+    }));
+    EXPECT_EQ(driver->RxText(), flood.substr(flood.size() - TComDriver::kMaxRxText));
+}
+
 TEST_F(TcpLink, PeerCloseEndsTheLinkWithoutReconnect) {
     TManualClock clock;
     TScopedClock scoped(clock);
