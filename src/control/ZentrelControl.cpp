@@ -101,9 +101,11 @@ void TZentrelControl::Receive(std::string_view message) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> TZentrelControl::FindRecord() const {
-    // Same result as searching with the parser over all of Pending, but the parser
-    // only ever sees one candidate of at most a record's length: a long run of hex
-    // digits cannot make it recurse deeply or rescan the text from every position.
+    // The parser only ever sees one candidate, from a colon to the next carriage
+    // return, of at most a record's length: a long run of hex digits cannot make it
+    // recurse deeply or rescan the text from every position. A longer candidate can
+    // never be a valid record; it is dropped with everything else before the next
+    // record found.
     std::size_t from = 0;
     for (;;) {
         std::size_t colon = pending_.find(':', from);
