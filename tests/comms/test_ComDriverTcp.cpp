@@ -98,6 +98,24 @@ TEST_F(TcpLink, RefusedConnectIsRetriedTenSecondsLater) {
     EXPECT_TRUE(device.hasPendingConnections());
 }
 
+TEST_F(TcpLink, SwitchingAwayCancelsAPendingRetry) {
+    TManualClock clock;
+    TScopedClock scoped(clock);
+    quint16 port = FreeTcpPort();
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, port));
+    ASSERT_TRUE(PumpUntil([&] { return driver->ReconnectAt() != 0; }));
+    driver->SetConType(TConnectionType::ctNONE);
+    EXPECT_EQ(driver->ReconnectAt(), 0u);
+    EXPECT_FALSE(driver->TimerActive());
+
+    QTcpServer device;
+    ASSERT_TRUE(device.listen(QHostAddress(QHostAddress::LocalHost), port));
+    clock.Advance(TComDriver::kReconnectDelayMs);
+    driver->TimerTick();
+    PumpFor(100);
+    EXPECT_FALSE(device.hasPendingConnections());
+}
+
 TEST_F(TcpLink, SettingChangesReopenRawModeDoesNot) {
     TcpPeer first;
     TcpPeer second;
