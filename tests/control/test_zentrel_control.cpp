@@ -1,8 +1,10 @@
 #include "control/ZentrelControl.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -176,10 +178,20 @@ TEST_F(ZentrelControlTest, ToolAndControllerTalkBothWays) {
     TRecorder fromController;
     fromController.Attach(tool);
 
+    bool onOwnerThread = true;
+    tool.OnCommand = [&](TZentrelControl& sender, std::uint8_t type, std::uint16_t address,
+                         const std::array<std::uint8_t, 255>& data, std::uint8_t count) {
+        onOwnerThread = onOwnerThread && QThread::currentThread() == tool.thread();
+        EXPECT_EQ(&sender, &tool);
+        fromController.Records.push_back(std::to_string(type) + "/" + std::to_string(address) +
+                                         "/" + BytesToHex(data.data(), count));
+    };
+
     ASSERT_TRUE(controller.OpenOutbox());
     controller.SendCode(kCtlStart);
     ASSERT_TRUE(WaitFor([&] { return !fromController.Records.empty(); }));
     EXPECT_EQ(fromController.Records, (std::vector<std::string>{"4/0/"}));
+    EXPECT_TRUE(onOwnerThread);
 
     tool.SendText("OK");
     tool.SendCode(kCtlFinished);
@@ -266,6 +278,35 @@ TEST_F(ZentrelControlTest, SlowPeerGetsEveryTextInOrder) {
         EXPECT_EQ(texts[i],
                   MakeRecord(kCtlText, 0, StrToHex("line " + std::to_string(i))) + "\r\n");
     EXPECT_EQ(lastProgress, MakeRecord(kCtlProgress, 0, "4D") + "\r\n");
+}
+
+TEST_F(ZentrelControlTest, ReportsWaitingAtShutdownStillReachALivePeer) {
+    TMailSlot status;
+    auto tool = Tool(9, status);
+    ASSERT_TRUE(tool->Start());
+    constexpr int kTexts = 100;
+    for (int i = 0; i < kTexts; ++i)
+        tool->SendText("line " + std::to_string(i));
+    tool->SendCode(kCtlFinished);
+    ASSERT_GT(tool->Channel().Backlog(), 0u);
+
+    std::vector<std::string> received;
+    std::thread reader([&] {
+        std::string message;
+        for (int idle = 0; idle < 5000; ++idle) {
+            if (status.Read(message)) {
+                received.push_back(message);
+                if (message == ":00000003FD\r\n")
+                    return;
+                idle = 0;
+            }
+            ::usleep(200);
+        }
+    });
+    tool.reset(); // a tool quitting right after the end of a run
+    reader.join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kTexts + 1));
+    EXPECT_EQ(received[kTexts - 1], MakeRecord(kCtlText, 0, StrToHex("line 99")) + "\r\n");
 }
 
 TEST_F(ZentrelControlTest, DestructionDoesNotWaitForAnEventLoopThatNeverRuns) {
