@@ -69,7 +69,8 @@ public:
     // Texts longer than 255 characters go out as several records (kCtlTextContinues).
     void SendText(std::string_view text);
 
-    // Handler of received records of types 0..6; runs on this object's thread.
+    // Handler of received records of types 0..6; runs on this object's thread. It must
+    // not destroy this object (quit through the event loop, e.g. QCoreApplication::exit).
     TCommandEvent OnCommand;
 
     // One received message: appended to Pending, then Process. The reader thread
