@@ -14,6 +14,7 @@ namespace zentrel {
 namespace {
 
 constexpr std::size_t kMaxLine = 1024; // longer input lines are refused whole
+constexpr std::uint32_t kMaxBinaryDump = 256u << 20;
 
 std::string Hex2(unsigned v) {
     static const char* digits = "0123456789ABCDEF";
@@ -475,7 +476,7 @@ void TSimDevice::RecordLine(const std::string& line) {
     }
     if (rec.RecType <= 5)
         return DataRecord(rec, line);
-    Request(rec, line);
+    Request(rec);
 }
 
 void TSimDevice::DataRecord(const THexRecord& rec, const std::string& line) {
@@ -512,8 +513,7 @@ void TSimDevice::DataRecord(const THexRecord& rec, const std::string& line) {
     Ack();
 }
 
-void TSimDevice::Request(const THexRecord& rec, const std::string& line) {
-    (void)line;
+void TSimDevice::Request(const THexRecord& rec) {
     const auto word = RecordWord(rec, 0);
     // Query (no data) or write (a 16-bit word) of one device word.
     auto queryOrWrite = [&](std::uint16_t& field) {
@@ -742,6 +742,9 @@ bool WriteImage(const std::map<std::uint32_t, std::uint8_t>& image, const std::s
     if (!hex) {
         if (!image.empty()) {
             std::uint32_t lo = image.begin()->first, hi = image.rbegin()->first;
+            // Scattered addresses would make a giant file; the HEX form suits them.
+            if (hi - lo >= kMaxBinaryDump)
+                return false;
             std::vector<char> bytes(static_cast<std::size_t>(hi - lo) + 1, '\xFF');
             for (const auto& [addr, b] : image)
                 bytes[addr - lo] = static_cast<char>(b);

@@ -93,7 +93,7 @@ private:
     void LoaderByte(char c);
     void LoaderLine(const std::string& line);
     void RecordLine(const std::string& line);
-    void Request(const THexRecord& rec, const std::string& line);
+    void Request(const THexRecord& rec);
     void DataRecord(const THexRecord& rec, const std::string& line);
     void MiniLine(const std::string& line);
     void MiniCommand(const std::string& line);
@@ -156,7 +156,7 @@ private:
 
 // Writes an image as Intel HEX (16 bytes a record, type 4 records for the upper
 // address) or, for any other extension, as binary from the lowest to the highest
-// address with gaps as 0xFF.
+// address with gaps as 0xFF (false when that would exceed 256 MiB).
 bool WriteImage(const std::map<std::uint32_t, std::uint8_t>& image, const std::string& path);
 
 // Text with control characters shown as <CR>, <LF> or <xx>, for logs.

@@ -197,8 +197,7 @@ void TSimServer::DropClient() {
     queue_.clear();
 }
 
-void TSimServer::Receive(std::uint64_t now) {
-    (void)now;
+void TSimServer::Receive() {
     char buf[4096];
     if (clientFd_ >= 0) {
         ssize_t n = recv(clientFd_, buf, sizeof buf, 0);
@@ -280,7 +279,7 @@ void TSimServer::Run(int stopFd) {
             if (fds[i].fd == listenFd_)
                 Accept();
             else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                Receive(SimNowMs());
+                Receive();
         }
     }
 }

@@ -43,7 +43,7 @@ private:
 
     void Emit(const std::string& text);
     void Flush(std::uint64_t now);
-    void Receive(std::uint64_t now);
+    void Receive();
     void Accept();
     void DropClient();
     void Refill(std::uint64_t now);
