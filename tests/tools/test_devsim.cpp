@@ -521,6 +521,14 @@ TEST(DevSim, ProfileDescribesTheDevice) {
     EXPECT_EQ(link.Ask(Rec(0x16)), Rec(0x16, 0, "01020304050607" + Hex2(crc)) + "\r");
     EXPECT_EQ(sim.Stop(), 0);
 
+    // An application that prompts on its own, for the plain-text hand-over test.
+    std::ofstream(path) << "[Device]\nPromptInterval=50\n";
+    Sim prompting({"--tcp", "0", "--profile", path});
+    ASSERT_TRUE(prompting.Up());
+    Client app(prompting);
+    EXPECT_EQ(app.ReadUntil("\r\n"), "?\r\n");
+    EXPECT_EQ(app.ReadUntil("\r\n"), "?\r\n");
+
     struct Bad {
         std::string text;
     } bad[] = {{"[Device]\nType=70000\n"},
