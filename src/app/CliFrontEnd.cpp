@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/FrontEndCommon.h"
 #include "app/SerialAdvice.h"
 #include "app/SignalWatcher.h"
 #include "comms/ComDriverZentrel.h"
@@ -26,14 +26,6 @@ constexpr int kTickMs = 100;
 constexpr int kRequestTicks = 30;
 // How long a stopped run gets to close the link before the program ends anyway.
 constexpr int kStopGraceMs = 5000;
-// A script can end neither with an error nor with success (a final decline); the
-// operator still gets a reason.
-constexpr const char* kNoResultMessage = "The script ended without completing the operation.";
-
-bool DebugSwitch() {
-    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, "Corvane", "Zentrel");
-    return settings.contains("Debug");
-}
 
 } // namespace
 
@@ -87,7 +79,7 @@ int TCliFrontEnd::Run() {
     seq_->BuildComponentList(components_);
     if (!ApplyManualSelection())
         return kExitBadCommandLine;
-    seq_->SetVerbose(args_.Cli.Verbose || DebugSwitch());
+    seq_->SetVerbose(args_.Cli.Verbose || ReadDebugSwitch());
     if (opt.AutoStart) {
         // An unattended station fails fast instead of waiting for a device.
         TSequenceur* seq = seq_.get();
@@ -311,16 +303,9 @@ void TCliFrontEnd::ShutDown() {
 }
 
 bool TCliFrontEnd::OpenControlLink(std::uint8_t index) {
-    control_ = std::make_unique<TZentrelControl>();
-    control_->SetInstance(index);
-    control_->SetRole(true);
-    // A controlling program that has not created its status endpoint yet simply
-    // gets no reports; only our own inbox is essential.
-    control_->OpenOutbox();
-    if (!control_->Start()) {
-        control_.reset();
+    control_ = OpenToolControlLink(index);
+    if (!control_)
         return false;
-    }
     control_->OnCommand = [this](TZentrelControl&, std::uint8_t type, std::uint16_t,
                                  const std::array<std::uint8_t, 255>&,
                                  std::uint8_t) { RemoteCommand(type); };
