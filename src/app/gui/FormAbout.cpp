@@ -1,0 +1,116 @@
+#include "app/gui/FormAbout.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+#include "app/gui/GuiSupport.h"
+#include "formats/Text.h"
+
+#ifndef ZENTREL_BUILD_NUMBER
+#define ZENTREL_BUILD_NUMBER 0
+#endif
+
+namespace zentrel {
+
+namespace {
+
+std::string TwoDigits(int value) {
+    const std::string digits = ToDec(value);
+    return value >= 0 && value < 10 ? "0" + digits : digits;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+int ToolBuildNumber() {
+    return ZENTREL_BUILD_NUMBER;
+}
+
+std::string AboutVersionText(std::uint16_t version, int build, std::uint16_t idVersion) {
+    const int major = (version >> 8) & 0x7F;
+    const int minor = version & 0xFF;
+    const bool beta = (version & 0x8000) != 0;
+    return FormatText("%d.%s.%s.%s %s", {ToDec(major), TwoDigits(minor), TwoDigits(build),
+                                         TwoDigits(idVersion), beta ? "Beta" : ""});
+}
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(280, 147);
+
+    Pnl = new QFrame(this);
+    Pnl->setFrameShape(QFrame::Panel);
+    Pnl->setFrameShadow(QFrame::Sunken);
+    Pnl->setGeometry(8, 8, 264, 97);
+
+    ImgProgram = new QLabel(Pnl);
+    ImgProgram->setGeometry(8, 8, 41, 41);
+    ImgProgram->setPixmap(
+        QApplication::style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(41, 41));
+
+    LblTitle = MakeLabel(Pnl, QString(), 64, 12);
+    QFont bold = LblTitle->font();
+    bold.setBold(true);
+    LblTitle->setFont(bold);
+    LblTitle->setFixedWidth(192);
+
+    LblVersion = MakeLabel(Pnl, "Version", 64, 44);
+    Lbl2PointsVersion = MakeLabel(Pnl, ":", 124, 44);
+    LblVersionValue = MakeLabel(Pnl, QString(), 134, 44);
+    LblVersionValue->setFixedWidth(124);
+    LblCopyright = MakeLabel(Pnl, "Copyright", 64, 68);
+    Lbl2PointsCopyright = MakeLabel(Pnl, ":", 124, 68);
+    LblCopyrightValue = MakeLabel(Pnl, QString(), 134, 68);
+    LblCopyrightValue->setFixedWidth(124);
+
+    BtnOk = new QPushButton("OK", this);
+    BtnOk->setGeometry(102, 114, 75, 25);
+    BtnOk->setDefault(true);
+    connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
+
+    SetCompanyName("");
+    UpdateVersionText();
+}
+
+void TAboutBox::SetCompanyName(const std::string& name) {
+    companyName_ = name;
+    LblCopyrightValue->setText(DisplayText(name));
+    // Without a company there is nothing to claim the copyright for.
+    const bool visible = !name.empty();
+    LblCopyright->setVisible(visible);
+    Lbl2PointsCopyright->setVisible(visible);
+    LblCopyrightValue->setVisible(visible);
+}
+
+void TAboutBox::SetProductName(const std::string& name) {
+    productName_ = name;
+    LblTitle->setText(DisplayText(name));
+    setWindowTitle(DisplayText(FormatText("About %s", {name})));
+}
+
+void TAboutBox::SetVersion(std::uint16_t version) {
+    version_ = version;
+    UpdateVersionText();
+}
+
+void TAboutBox::SetIDVersion(std::uint16_t version) {
+    idVersion_ = version;
+    UpdateVersionText();
+}
+
+void TAboutBox::UpdateVersionText() {
+    LblVersionValue->setText(
+        QString::fromStdString(AboutVersionText(version_, ToolBuildNumber(), idVersion_)));
+}
+
+} // namespace zentrel
