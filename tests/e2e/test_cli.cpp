@@ -1,0 +1,290 @@
+// zentrel-cli end to end: the demo installation, the device simulator on a loopback
+// TCP port, and the outcomes an operator or a test station relies on.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/CryptedStringList.h"
+
+namespace zentrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = ZENTREL_BIN_DIR;
+const fs::path kDemo = fs::path(ZENTREL_BUILD_DIR) / "demo";
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Starts a program with its output in files; environment additions as NAME=VALUE.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
+            const fs::path& err, const std::vector<std::string>& env) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::chdir(cwd.c_str()) != 0)
+        ::_exit(127);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0)
+        ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    for (const std::string& kv : env)
+        ::putenv(const_cast<char*>(kv.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
+// Exit status, or -1 when the program had to be killed after the deadline.
+int WaitFor(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_regular_file(kDemo / "Product.ini")) << "demo installation missing";
+        char pattern[] = "/tmp/zentrel-cli-e2e.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        home_ = dir_ / "home";
+        work_ = dir_ / "work";
+        fs::copy(kDemo, home_, fs::copy_options::recursive);
+        fs::create_directory(work_);
+    }
+
+    void TearDown() override {
+        StopSim();
+        fs::remove_all(dir_);
+    }
+
+    // Starts the simulator on a free loopback port and writes the settings for it.
+    void StartSim(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{kBin + "/zentrel-devsim", "--tcp", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        fs::remove(dir_ / "sim.out"); // never read the port of an earlier simulator
+        sim_ = Spawn(argv, work_, dir_ / "sim.out", dir_ / "sim.err", {});
+        std::string port;
+        for (int i = 0; i < 250 && port.empty(); ++i) {
+            std::istringstream first(ReadFile(dir_ / "sim.out"));
+            std::string word, kind, addr;
+            if (first >> word >> kind >> addr >> port && word == "LISTENING")
+                break;
+            port.clear();
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_FALSE(port.empty()) << ReadFile(dir_ / "sim.err");
+        Settings(port);
+    }
+
+    void StopSim() {
+        if (sim_ > 0) {
+            ::kill(sim_, SIGTERM);
+            WaitFor(sim_, 10s);
+            sim_ = -1;
+        }
+    }
+
+    // TCP to 127.0.0.1 only; the default device address is never used.
+    void Settings(const std::string& port) {
+        WriteFile(dir_ / "station.ini",
+                  "[Config]\r\nCOMPort=COM1\r\nConType=3\r\nRemoteIP=127.0.0.1\r\n"
+                  "RemotePort=" +
+                      port + "\r\nLocalPort=0\r\n");
+    }
+
+    TRun Cli(std::vector<std::string> args, std::chrono::seconds limit = 120s) {
+        std::vector<std::string> argv{kBin + "/zentrel-cli",
+                                      "-c=" + (dir_ / "station.ini").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, work_, dir_ / "cli.out", dir_ / "cli.err",
+                                {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
+        TRun r;
+        r.Status = WaitFor(pid, limit);
+        r.Out = ReadFile(dir_ / "cli.out");
+        r.Err = ReadFile(dir_ / "cli.err");
+        return r;
+    }
+
+    // Rewrites one scrambled list of the installation.
+    void EditList(const std::string& name,
+                  const std::function<void(std::vector<std::string>&)>& edit) {
+        auto lines = TCryptedStringList::Decode(ReadFile(home_ / name), kListKey, name);
+        edit(lines);
+        WriteFile(home_ / name, TCryptedStringList::Encode(lines, kListKey));
+    }
+
+    fs::path dir_, home_, work_;
+    pid_t sim_ = -1;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;
+    } cases[] = {
+        {"no Product.ini", [](const fs::path& home) { fs::remove(home / "Product.ini"); },
+         "error: Invalid installation.\nPlease reinstall the software and try again.\n"},
+        {"corrupt device list",
+         [](const fs::path& home) {
+             std::string bytes = ReadFile(home / "Dev.lst");
+             bytes[bytes.size() / 2] ^= 0x20;
+             WriteFile(home / "Dev.lst", bytes);
+         },
+         "error: Incorrect device list file.\n"},
+        {"device list without a name field",
+         [](const fs::path& home) {
+             WriteFile(home / "Dev.lst", TCryptedStringList::Encode({"5,Demo"}, kListKey));
+         },
+         "error: Incorrect device list file.\n"},
+        {"corrupt identifier list",
+         [](const fs::path& home) {
+             std::string bytes = ReadFile(home / "ID.lst");
+             bytes[0] ^= 0x01;
+             WriteFile(home / "ID.lst", bytes);
+         },
+         "error: Incorrect device ID file.\n"},
+    };
+    Settings("1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_);
+        fs::copy(kDemo, home_, fs::copy_options::recursive);
+        const bool hadSettings = fs::exists(home_ / "Zentrel.ini");
+        const std::string settingsBefore = ReadFile(home_ / "Zentrel.ini");
+        c.spoil(home_);
+        const TRun r = Cli({"-x"});
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Err, c.message);
+        // The tool ended before loading the settings: it must not write them.
+        EXPECT_EQ(fs::exists(home_ / "Zentrel.ini"), hadSettings);
+        EXPECT_EQ(ReadFile(home_ / "Zentrel.ini"), settingsBefore);
+    }
+}
+
+TEST_F(CliEndToEnd, FailedRunsEndWithTheirMessageAndStatus1) {
+    const struct {
+        const char* what;
+        std::string script;
+        std::function<void()> prepare;
+        std::string message;
+    } cases[] = {
+        {"invalid instruction", "[MAIN]\r\nQ=1\r\n", [] {}, "Invalid instruction (Q=1)"},
+        {"unknown device type", "[MAIN]\r\n%a=\r\n",
+         [this] {
+             // The installation no longer lists the simulated device's type.
+             EditList("Dev.lst", [](std::vector<std::string>& lines) {
+                 std::erase_if(lines, [](const std::string& l) { return l.rfind("5,", 0) == 0; });
+             });
+         },
+         "Device not supported !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_);
+        fs::copy(kDemo, home_, fs::copy_options::recursive);
+        c.prepare();
+        StartSim({"--mode", "app"});
+        WriteFile(work_ / "job.ini", c.script);
+        const TRun r = Cli({"job.ini", "-x"});
+        StopSim();
+        EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+        EXPECT_TRUE(Contains(r.Out, c.message + "\n")) << r.Out;
+        EXPECT_TRUE(Contains(r.Err, "error: " + c.message + "\n")) << r.Err;
+    }
+}
+
+// A station without a device: with -x the first synchronisation retry ends the run;
+// without it the retries go on until the time-out stops the run.
+TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
+    StartSim();
+    StopSim(); // its port now refuses connections
+    WriteFile(work_ / "job.ini", "[MAIN]\r\n%f=p\r\n%p=\r\n");
+    for (const bool autoStart : {true, false}) {
+        SCOPED_TRACE(autoStart ? "-x" : "--timeout=3");
+        const TRun r = Cli({"job.ini", autoStart ? "-x" : "--timeout=3"}, 60s);
+        EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+        EXPECT_TRUE(Contains(r.Err, "error: Process aborted by user.\n")) << r.Err;
+        EXPECT_EQ(Contains(r.Err, "Time-out of 3 s reached"), !autoStart) << r.Err;
+    }
+}
+
+TEST_F(CliEndToEnd, JsonStreamEndsWithTheOutcome) {
+    WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
+    Settings("1");
+    const TRun r = Cli({"job.ini", "--json"});
+    EXPECT_EQ(r.Status, 1);
+    std::vector<std::string> lines;
+    std::istringstream in(r.Out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    // The 8-bit script text arrives as its Latin-1 character.
+    EXPECT_TRUE(Contains(r.Out, R"j({"type":"status","text":"Invalid instruction (Q=\u00a3)"})j"))
+        << r.Out;
+    EXPECT_EQ(
+        lines.back().rfind(
+            R"j({"type":"result","success":false,"message":"Invalid instruction (Q=\u00a3)","exit":1,"duration_ms":)j",
+            0),
+        0u)
+        << lines.back();
+}
+
+} // namespace zentrel
