@@ -175,6 +175,11 @@ bool TComDriver::Open() {
         if (!Destination(remoteIP_, remotePort_, destination) || localPort_ < 0 ||
             localPort_ > 65535)
             return false;
+        // Opening an open endpoint keeps it: engines reopen the link before each phase.
+        if (udp_.state() == QAbstractSocket::BoundState) {
+            timer_.start();
+            return true;
+        }
         if (!udp_.bind(QHostAddress::AnyIPv4, static_cast<quint16>(localPort_),
                        QAbstractSocket::DontShareAddress)) {
             udp_.close();
@@ -416,20 +421,11 @@ void TComDriver::ParseLines() {
 void TComDriver::ParseLine(const std::string& line) {
     for (std::size_t i = 0; i < variables_.size(); ++i) {
         TVariable& var = *variables_[i];
-        const std::string& prefix = var.Prefix;
-        if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        std::uint32_t value = 0;
-        bool number = true;
-        for (std::size_t p = prefix.size(); number && p < line.size(); ++p) {
-            number = std::isdigit(static_cast<unsigned char>(line[p])) != 0;
-            value = value * 10 + static_cast<std::uint32_t>(line[p] - '0');
-            number = number && value <= 0xFFFF;
-        }
-        if (!number)
+        std::optional<std::uint16_t> parsed = ParseVarLine(line, var.Prefix);
+        if (!parsed)
             continue;
         int index = static_cast<int>(i);
-        auto v = static_cast<std::uint16_t>(value);
+        std::uint16_t v = *parsed;
         RestartTimer();
         lastLine_ = line;
         if (onRawData_)

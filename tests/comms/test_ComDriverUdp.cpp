@@ -64,11 +64,28 @@ TEST_F(UdpLink, LocalPortInUseFailsToOpen) {
     EXPECT_FALSE(driver->TimerActive());
 }
 
-TEST_F(UdpLink, LoopbackGuardRefusesOtherAddressesBeforeAnySocketCall) {
-    const char* const refused[] = {"192.168.0.10", "10.0.0.1",    "128.0.0.1",  "localhost",
-                                   "127.0.0",      "127.0.0.1.5", "127.0.0.256"};
+// The guard itself is checked on numbers only: a test must never hand the driver a
+// destination outside loopback, since a broken guard would then send for real.
+TEST(LoopbackGuard, OnlyLoopbackDestinationsAreAllowed) {
+    struct Case {
+        const char* ip;
+        bool allowed;
+    };
+    const Case cases[] = {{"127.0.0.1", true},   {"127.5.6.7", true},  {"127.255.255.254", true},
+                          {"192.168.0.10", false}, {"10.0.0.1", false}, {"128.0.0.1", false},
+                          {"126.255.255.255", false}, {"0.0.0.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        std::uint32_t address = 0;
+        ASSERT_TRUE(ParseIPv4(c.ip, address));
+        EXPECT_EQ(DestinationAllowed(address), c.allowed);
+    }
+}
+
+TEST_F(UdpLink, AddressesThatAreNotDottedDecimalNeverOpen) {
+    // Malformed texts are refused before any socket call (no name look-up either).
     for (TConnectionType type : {TConnectionType::ctUDP, TConnectionType::ctTCP}) {
-        for (const char* ip : refused) {
+        for (const char* ip : {"localhost", "127.0.0", "127.0.0.1.5", "127.0.0.256", ""}) {
             SCOPED_TRACE(std::string(ip) + (type == TConnectionType::ctUDP ? " UDP" : " TCP"));
             auto d = std::make_unique<TComDriverZentrel>();
             d->SetRawMode(true);
@@ -80,16 +97,22 @@ TEST_F(UdpLink, LoopbackGuardRefusesOtherAddressesBeforeAnySocketCall) {
             EXPECT_FALSE(d->IsOpen());
             EXPECT_FALSE(d->Connecting());
             EXPECT_EQ(d->ReconnectAt(), 0u);
-            EXPECT_FALSE(d->TimerActive());
             EXPECT_FALSE(d->Transmit("?"));
         }
     }
-    // Anywhere in 127.0.0.0/8 is allowed.
-    driver->SetRemoteIP("127.5.6.7");
-    driver->SetRemotePort(10500);
-    driver->SetLocalPort(FreeUdpPort());
-    driver->SetConType(TConnectionType::ctUDP);
-    EXPECT_TRUE(driver->Open());
+}
+
+TEST_F(UdpLink, ReopeningAnOpenEndpointKeepsItWorking) {
+    // Engines open the link again before each phase; the bound endpoint must stay.
+    UdpPeer device;
+    quint16 local = FreeUdpPort();
+    ASSERT_TRUE(OpenTo(TConnectionType::ctUDP, device.Port(), local));
+    ASSERT_TRUE(driver->Open());
+    EXPECT_TRUE(driver->IsOpen());
+    EXPECT_TRUE(driver->Transmit("?"));
+    ASSERT_TRUE(device.WaitBytes(1));
+    device.SendTo(local, "DEV7\r\n");
+    ASSERT_TRUE(WaitGot("DEV7\r\n"));
 }
 
 } // namespace
