@@ -1,16 +1,20 @@
 // Transfer benchmark: a firmware image in Intel HEX sent line by line to
-// zentrel-devsim, once through the tool's own path (HEX engine, message buffer,
-// connection driver with its Qt event loop) and once by a minimal blocking
-// client that writes a line and reads until its acknowledgement.
+// zentrel-devsim by three runners:
+//   tool    the tool's own path: HEX engine on its thread, message buffer, and the
+//           connection driver on a Qt event loop;
+//   engine  HEX engine and message buffer over a bare link whose reader thread
+//           plays the driver's part (what the engine and buffer cost alone);
+//   client  a minimal blocking client that writes a line and reads its answer.
 //
 // Each run is a child process (its own peak memory) against a fresh simulator.
 // Only loopback TCP and pseudo-terminals are used.
 //
-//   zentrel-bench-transfer [--kib N] [--scenarios tcp,tcp-1ms,pty] [--devsim PATH]
+//   zentrel-bench-transfer [--kib N] [--repeat N] [--scenarios tcp,tcp-1ms,pty] [--devsim PATH]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +23,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,7 +97,66 @@ void Report(const TRunResult& r) {
     std::fflush(stdout);
 }
 
-// ---- the tool's path ----
+// ---- a link opened with plain system calls ----
+
+// Opens the simulator's TCP port or pseudo-terminal as a blocking descriptor.
+int OpenLink(const std::string& link, const std::string& target) {
+    if (link == "tcp") {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(std::atoi(target.c_str())));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int fd = open(target.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& s) {
+    for (std::size_t off = 0; off < s.size();) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n <= 0)
+            return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The HEX engine on the calling thread (the sequencer's role) over the buffer.
+TRunResult TransferWithEngine(TCombuffer& buffer) {
+    test::FakeHost host;
+    TGestProgHEX engine(buffer, host);
+    host.Engines = {&engine};
+    host.UpdateAllowed = true;
+    host.ScriptDir = "./";
+    TRunResult result;
+    double cpu0 = CpuSeconds(), wall0 = WallSeconds();
+    host.RunLine("Th", kImageName, 1 << 30);
+    result.Wall = WallSeconds() - wall0;
+    result.Cpu = CpuSeconds() - cpu0;
+    result.Ok = host.Success;
+    result.Lines = host.Maximum[0] + 1;
+    result.Refusals = engine.ErrorCount;
+    if (!host.Success)
+        std::fprintf(stderr, "engine: %s\n", host.ResultMessage.c_str());
+    return result;
+}
+
+// ---- the tool's path: engine, buffer and the connection driver on a Qt event loop ----
 
 int RunTool(const std::string& link, const std::string& target) {
     int argc = 1;
@@ -119,23 +185,9 @@ int RunTool(const std::string& link, const std::string& target) {
         std::fprintf(stderr, "tool: link did not open\n");
         return 1;
     }
-
-    test::FakeHost host;
-    TGestProgHEX engine(buffer, host);
-    host.Engines = {&engine};
-    host.UpdateAllowed = true;
-    host.ScriptDir = "./";
     TRunResult result;
     std::thread worker([&] {
-        double cpu0 = CpuSeconds(), wall0 = WallSeconds();
-        host.RunLine("Th", kImageName, 1 << 30);
-        result.Wall = WallSeconds() - wall0;
-        result.Cpu = CpuSeconds() - cpu0;
-        result.Ok = host.Success;
-        result.Lines = host.Maximum[0] + 1;
-        result.Refusals = engine.ErrorCount;
-        if (!host.Success)
-            std::fprintf(stderr, "tool: %s\n", host.ResultMessage.c_str());
+        result = TransferWithEngine(buffer);
         QMetaObject::invokeMethod(
             &app, [&app] { app.quit(); }, Qt::QueuedConnection);
     });
@@ -145,83 +197,129 @@ int RunTool(const std::string& link, const std::string& target) {
     return result.Ok ? 0 : 1;
 }
 
-// ---- the minimal blocking client ----
+// ---- engine and buffer over a bare link: a reader thread in the driver's role ----
 
-class TBlockingLink {
+class TBareLink : public TComLink {
 public:
-    ~TBlockingLink() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Connect(const std::string& link, const std::string& target) {
-        if (link == "tcp") {
-            fd_ = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<std::uint16_t>(std::atoi(target.c_str())));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int one = 1;
-            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        }
-        fd_ = open(target.c_str(), O_RDWR | O_NOCTTY);
-        if (fd_ < 0)
-            return false;
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, B115200);
-        return tcsetattr(fd_, TCSANOW, &tio) == 0;
-    }
-    bool SendLine(const std::string& line) {
-        std::string s = line + '\r';
-        for (std::size_t off = 0; off < s.size();) {
-            ssize_t n = write(fd_, s.data() + off, s.size() - off);
-            if (n <= 0)
-                return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // '1' accepted, '0' refused, 0 on a link failure; other lines are skipped.
-    char Reply() {
-        for (;;) {
-            std::size_t cr = rx_.find('\r');
-            if (cr != std::string::npos) {
-                std::string line = rx_.substr(0, cr);
-                rx_.erase(0, cr + 1);
-                if (line.size() >= 2 && line[line.size() - 2] == '.' &&
-                    (line.back() == '1' || line.back() == '0'))
-                    return line.back();
-                continue;
-            }
+    explicit TBareLink(int fd) : fd_(fd) {
+        reader_ = std::thread([this] {
             char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0)
-                return 0;
-            rx_.append(buf, static_cast<std::size_t>(n));
-        }
+            while (!stop_) {
+                // A pseudo-terminal read is not woken by close: look at stop_ now and then.
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                ssize_t n = read(fd_, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    rx_.append(buf, static_cast<std::size_t>(n));
+                }
+                if (onRawData_)
+                    onRawData_();
+            }
+        });
     }
+    ~TBareLink() override {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+    }
+    void SendRaw(const std::string& text) override { WriteAll(fd_, text); }
+    std::string ReadRaw() override {
+        std::lock_guard<std::mutex> lock(m_);
+        std::string out;
+        out.swap(rx_);
+        return out;
+    }
+    void SetOnRawData(std::function<void()> handler) override { onRawData_ = std::move(handler); }
+
+    void SetComPort(const std::string&) override {}
+    void SetBaudRate(std::int32_t) override {}
+    void SetConType(TConnectionType) override {}
+    TConnectionType GetConType() const override { return TConnectionType::ctTCP; }
+    void SetRawMode(bool) override {}
+    void SetRemoteIP(const std::string&) override {}
+    void SetRemotePort(std::int32_t) override {}
+    void SetLocalPort(std::int32_t) override {}
+    bool Open() override { return true; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    void SetDTR(bool) override {}
+    void SetRTS(bool) override {}
+    bool GetCTS() override { return false; }
+    bool GetDSR() override { return false; }
+    bool GetRing() override { return false; }
+    bool GetRLSD() override { return false; }
+    void RequestPresence() override {}
+    bool CheckPresence() override { return false; }
+    std::uint16_t GetVarValue(int) override { return 0; }
+    void WriteVar(int, std::uint16_t) override {}
+    void SetPollPaused(bool) override {}
+    void SetQueryOnFound(bool) override {}
 
 private:
-    int fd_ = -1;
+    int fd_;
+    std::mutex m_;
     std::string rx_;
+    std::function<void()> onRawData_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
+int RunEngine(const std::string& link, const std::string& target) {
+    int fd = OpenLink(link, target);
+    if (fd < 0) {
+        std::fprintf(stderr, "engine: cannot connect\n");
+        return 1;
+    }
+    TRunResult result;
+    {
+        TCombuffer buffer(std::make_unique<TBareLink>(fd));
+        result = TransferWithEngine(buffer);
+    }
+    Report(result);
+    return result.Ok ? 0 : 1;
+}
+
+// ---- the minimal blocking client ----
+
+// Reads until a ".1" or ".0" line: '1' or '0', 0 when the link fails.
+char ReadAck(int fd, std::string& rx) {
+    for (;;) {
+        std::size_t cr = rx.find('\r');
+        if (cr != std::string::npos) {
+            std::string line = rx.substr(0, cr);
+            rx.erase(0, cr + 1);
+            if (line.size() >= 2 && line[line.size() - 2] == '.' &&
+                (line.back() == '1' || line.back() == '0'))
+                return line.back();
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return 0;
+        rx.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 int RunClient(const std::string& link, const std::string& target) {
-    TBlockingLink dev;
-    if (!dev.Connect(link, target)) {
+    int fd = OpenLink(link, target);
+    if (fd < 0) {
         std::fprintf(stderr, "client: cannot connect\n");
         return 1;
     }
     TRunResult result;
+    std::string rx;
     double cpu0 = CpuSeconds(), wall0 = WallSeconds();
     auto lines = ReadTextLines(kImageName);
     auto send = [&](const std::string& line) {
         for (;;) {
-            if (!dev.SendLine(line))
+            if (!WriteAll(fd, line + '\r'))
                 return false;
-            char r = dev.Reply();
+            char r = ReadAck(fd, rx);
             if (r == '1')
                 return true;
             if (r != '0')
@@ -235,6 +333,7 @@ int RunClient(const std::string& link, const std::string& target) {
     result.Wall = WallSeconds() - wall0;
     result.Cpu = CpuSeconds() - cpu0;
     result.Lines = lines ? static_cast<long>(lines->size()) : 0;
+    close(fd);
     Report(result);
     return result.Ok ? 0 : 1;
 }
@@ -277,7 +376,6 @@ std::string ReadLine(int fd) {
 struct TScenario {
     std::string Name;
     std::vector<std::string> DevsimArgs;
-    bool Client;
     bool Bounded; // paced at kBaud: compare with the byte-time bound
 };
 
@@ -312,6 +410,18 @@ bool RunOnce(const std::string& self, const std::string& devsim, const TScenario
     return ok;
 }
 
+// The run with the median time of each role (runs of the roles alternate, so a
+// busy moment of the machine does not fall on one role only).
+struct TRoleRuns {
+    std::vector<TRunResult> Runs;
+    TRunResult Median() const {
+        std::vector<TRunResult> sorted = Runs;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const TRunResult& a, const TRunResult& b) { return a.Wall < b.Wall; });
+        return sorted.empty() ? TRunResult{} : sorted[sorted.size() / 2];
+    }
+};
+
 void Print(const std::string& scenario, const std::string& role, const TRunResult& r) {
     std::printf("%-8s %-7s %9.3f s %9.1f lines/s %8.2f us CPU/line %8ld KiB peak%s\n",
                 scenario.c_str(), role.c_str(), r.Wall, r.Lines / r.Wall, 1e6 * r.Cpu / r.Lines,
@@ -319,38 +429,44 @@ void Print(const std::string& scenario, const std::string& role, const TRunResul
 }
 
 int Orchestrate(const std::string& self, const std::string& devsim, std::size_t kib,
-                const std::vector<std::string>& wanted) {
+                const std::vector<std::string>& wanted, int repeat) {
     WriteImage(kImageName, kib * 1024);
     auto lines = ReadTextLines(kImageName);
     std::size_t toDevice = kErase.size() + 1, fromDevice = 3 * (lines->size() + 1);
     for (const auto& l : *lines)
         toDevice += l.size() + 1;
-    std::printf("image: %zu KiB, %zu lines, %zu bytes to the device\n", kib, lines->size(),
-                toDevice);
+    std::printf("image: %zu KiB, %zu lines, %zu bytes to the device; median of %d runs\n", kib,
+                lines->size(), toDevice, repeat);
     const std::vector<TScenario> all = {
-        {"tcp", {"--tcp", "0"}, true, false},
-        {"tcp-1ms", {"--tcp", "0", "--delay", "1"}, true, false},
-        {"pty", {"--pty", "--baud", std::to_string(kBaud)}, true, true},
+        {"tcp", {"--tcp", "0"}, false},
+        {"tcp-1ms", {"--tcp", "0", "--delay", "1"}, false},
+        {"pty", {"--pty", "--baud", std::to_string(kBaud)}, true},
     };
+    const std::vector<std::string> roles = {"tool", "engine", "client"};
     bool allOk = true;
     for (const auto& s : all) {
         if (std::find(wanted.begin(), wanted.end(), s.Name) == wanted.end())
             continue;
-        TRunResult tool, client;
-        allOk &= RunOnce(self, devsim, s, "tool", tool);
-        Print(s.Name, "tool", tool);
-        if (s.Client) {
-            allOk &= RunOnce(self, devsim, s, "client", client);
-            Print(s.Name, "client", client);
-            std::printf("%-8s speed tool/client %.3f   CPU per line tool/client %.2f\n",
-                        s.Name.c_str(), client.Wall / tool.Wall, tool.Cpu / client.Cpu);
-        }
+        std::map<std::string, TRoleRuns> runs;
+        for (int i = 0; i < repeat; ++i)
+            for (const auto& role : roles) {
+                TRunResult r;
+                allOk &= RunOnce(self, devsim, s, role, r);
+                runs[role].Runs.push_back(r);
+            }
+        TRunResult tool = runs["tool"].Median(), engine = runs["engine"].Median(),
+                   client = runs["client"].Median();
+        for (const auto& role : roles)
+            Print(s.Name, role, runs[role].Median());
+        std::printf("%-8s speed tool/client %.3f  engine/client %.3f   CPU per line tool/client "
+                    "%.2f  engine/client %.2f\n",
+                    s.Name.c_str(), client.Wall / tool.Wall, client.Wall / engine.Wall,
+                    tool.Cpu / client.Cpu, engine.Cpu / client.Cpu);
         if (s.Bounded) {
             // Both directions share the one line in turn: every byte costs 10 bit times.
             double bound = static_cast<double>(toDevice + fromDevice) * 10.0 / kBaud;
-            std::printf("%-8s byte-time bound %.3f s   speed tool/bound %.3f   client/bound %.3f\n",
-                        s.Name.c_str(), bound, bound / tool.Wall,
-                        s.Client ? bound / client.Wall : 0.0);
+            std::printf("%-8s byte-time bound %.3f s   speed tool/bound %.3f  client/bound %.3f\n",
+                        s.Name.c_str(), bound, bound / tool.Wall, bound / client.Wall);
         }
     }
     return allOk ? 0 : 1;
@@ -361,15 +477,22 @@ int Orchestrate(const std::string& self, const std::string& devsim, std::size_t 
 int main(int argc, char** argv) {
     setenv("ZENTREL_LOOPBACK_ONLY", "1", 1);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "--run")
-        return args[1] == "tool" ? RunTool(args[2], args[3]) : RunClient(args[2], args[3]);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (args.size() == 4 && args[0] == "--run") {
+        if (args[1] == "tool")
+            return RunTool(args[2], args[3]);
+        return args[1] == "engine" ? RunEngine(args[2], args[3]) : RunClient(args[2], args[3]);
+    }
 
     std::size_t kib = 512;
+    int repeat = 3;
     std::vector<std::string> scenarios = {"tcp", "tcp-1ms", "pty"};
     std::string devsim = std::string(ZENTREL_BIN_DIR) + "/zentrel-devsim";
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--kib")
             kib = std::strtoul(args[i + 1].c_str(), nullptr, 10);
+        else if (args[i] == "--repeat")
+            repeat = std::max(1, std::atoi(args[i + 1].c_str()));
         else if (args[i] == "--devsim")
             devsim = args[i + 1];
         else if (args[i] == "--scenarios") {
@@ -380,7 +503,7 @@ int main(int argc, char** argv) {
         }
     }
     if (kib == 0 || access(devsim.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "usage: zentrel-bench-transfer [--kib N] [--scenarios "
+        std::fprintf(stderr, "usage: zentrel-bench-transfer [--kib N] [--repeat N] [--scenarios "
                              "tcp,tcp-1ms,pty] [--devsim PATH]\n");
         return 2;
     }
@@ -393,7 +516,7 @@ int main(int argc, char** argv) {
     if (n <= 0)
         return 1;
     self[n] = 0;
-    int rc = Orchestrate(self, devsim, kib, scenarios);
+    int rc = Orchestrate(self, devsim, kib, scenarios, repeat);
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return rc;
