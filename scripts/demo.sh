@@ -35,8 +35,8 @@ cp -r "$BUILD/demo" "$WORK/home"
 mkdir "$WORK/run"
 
 SIM_ARGS=(--tcp 0)
-if [ -f "$WORK/home/devsim.ini" ]; then
-    SIM_ARGS+=(--profile "$WORK/home/devsim.ini")
+if [ -f "$WORK/home/DemoDevice.ini" ]; then
+    SIM_ARGS+=(--profile "$WORK/home/DemoDevice.ini")
 fi
 "$BUILD/bin/zentrel-devsim" "${SIM_ARGS[@]}" >"$WORK/devsim.out" 2>"$WORK/devsim.err" &
 SIM_PID=$!

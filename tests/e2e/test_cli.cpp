@@ -215,36 +215,130 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
     }
 }
 
+TEST_F(CliEndToEnd, DemoScriptProgramsTheSimulatedDevice) {
+    const pid_t pid = Spawn({"/bin/bash", std::string(ZENTREL_SOURCE_DIR) + "/scripts/demo.sh"},
+                            work_, dir_ / "demo.out", dir_ / "demo.err",
+                            {"BUILD_DIR=" + std::string(ZENTREL_BUILD_DIR)});
+    const int status = WaitFor(pid, 300s);
+    const std::string out = ReadFile(dir_ / "demo.out");
+    const std::string err = ReadFile(dir_ / "demo.err");
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_TRUE(Contains(out, "Device : Demo controller (5)\n")) << out;
+    EXPECT_TRUE(Contains(out, "Program operation completed\n")) << out;
+    EXPECT_TRUE(Contains(err, "info: Program operation completed\n")) << err;
+}
+
 TEST_F(CliEndToEnd, FailedRunsEndWithTheirMessageAndStatus1) {
     const struct {
         const char* what;
-        std::string script;
+        std::string script; // empty: the installation's main script
+        std::vector<std::string> sim;
         std::function<void()> prepare;
         std::string message;
     } cases[] = {
-        {"invalid instruction", "[MAIN]\r\nQ=1\r\n", [] {}, "Invalid instruction (Q=1)"},
-        {"unknown device type", "[MAIN]\r\n%a=\r\n",
+        {"invalid instruction", "[MAIN]\r\nQ=1\r\n", {}, [] {}, "Invalid instruction (Q=1)"},
+        {"unknown device type",
+         "",
+         {},
          [this] {
-             // The installation no longer lists the simulated device's type.
              EditList("Dev.lst", [](std::vector<std::string>& lines) {
                  std::erase_if(lines, [](const std::string& l) { return l.rfind("5,", 0) == 0; });
              });
          },
          "Device not supported !"},
+        {"locked identifier",
+         "",
+         {},
+         [this] {
+             EditList("ID.lst", [](std::vector<std::string>& lines) {
+                 for (std::string& l : lines)
+                     if (l.rfind("2D4E17A05C010031,", 0) == 0)
+                         l = "2D4E17A05C010031,3,1";
+             });
+         },
+         "Invalid ID (2)"},
+        // The device refuses every firmware line: the transfer gives up.
+        {"refused lines",
+         "[MAIN]\r\n%o=\r\nIe=\r\nTh=Firmware.hex\r\n",
+         {"--mode", "loader", "--refuse", "100"},
+         [] {},
+         "Too many transmission errors. Please check your cable."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home_);
         fs::copy(kDemo, home_, fs::copy_options::recursive);
         c.prepare();
-        StartSim({"--mode", "app"});
-        WriteFile(work_ / "job.ini", c.script);
-        const TRun r = Cli({"job.ini", "-x"});
+        StartSim(c.sim);
+        std::vector<std::string> args{"-x"};
+        if (!c.script.empty()) {
+            // Beside the firmware, so the script finds its files.
+            WriteFile(home_ / "Dev5" / "job.ini", c.script);
+            args.push_back((home_ / "Dev5" / "job.ini").string());
+        }
+        const TRun r = Cli(args);
         StopSim();
         EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
         EXPECT_TRUE(Contains(r.Out, c.message + "\n")) << r.Out;
         EXPECT_TRUE(Contains(r.Err, "error: " + c.message + "\n")) << r.Err;
+        EXPECT_FALSE(Contains(r.Out, "Program operation completed")) << r.Out;
     }
+}
+
+TEST_F(CliEndToEnd, JsonStreamOfASuccessfulRun) {
+    StartSim();
+    const TRun r = Cli({"--json", "-x"});
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.Out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    int progress = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        progress += line.rfind(R"j({"type":"progress",)j", 0) == 0;
+    }
+    EXPECT_GT(progress, 0);
+    EXPECT_TRUE(Contains(r.Out, R"j({"type":"status","text":"Device : Demo controller (5)"})j"));
+    EXPECT_TRUE(Contains(r.Out, R"j({"type":"device","id":"2D4E17A05C010031"})j"));
+    EXPECT_EQ(
+        lines.back().rfind(
+            R"j({"type":"result","success":true,"message":"Program operation completed","exit":0,"duration_ms":)j",
+            0),
+        0u)
+        << lines.back();
+}
+
+// Remote mode: the controlling program presses Start, follows the run (the end of
+// the run comes before its result text) and then presses Quit.
+TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
+    StartSim();
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + dir_.string(),
+                                       "ZENTREL_LOOPBACK_ONLY=1"};
+    const pid_t ctl = Spawn({kBin + "/zentrel-ctl", "-r=23", "start", "--timeout=100"}, work_,
+                            dir_ / "ctl.out", dir_ / "ctl.err", env);
+    std::this_thread::sleep_for(300ms); // its status endpoint exists before the tool starts
+    const pid_t cli = Spawn(
+        {kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "-r=23"}, work_,
+        dir_ / "cli.out", dir_ / "cli.err", {"ZENTREL_HOME=" + home_.string(), env[0], env[1]});
+    EXPECT_EQ(WaitFor(ctl, 120s), 0) << ReadFile(dir_ / "ctl.err");
+    const std::string reports = ReadFile(dir_ / "ctl.out");
+    const auto finished = reports.find("finished\n");
+    ASSERT_NE(finished, std::string::npos) << reports;
+    EXPECT_NE(reports.find("text Device : Demo controller (5)\n"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("text Program operation completed\n", finished), std::string::npos)
+        << reports;
+    EXPECT_NE(reports.find("progress 1 "), std::string::npos) << reports;
+
+    // Still there, waiting for the next command.
+    int status = 0;
+    EXPECT_EQ(::waitpid(cli, &status, WNOHANG), 0);
+    const pid_t quit =
+        Spawn({kBin + "/zentrel-ctl", "-r=23", "quit"}, work_, dir_ / "q.out", dir_ / "q.err", env);
+    EXPECT_EQ(WaitFor(quit, 30s), 0) << ReadFile(dir_ / "q.err");
+    EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadFile(dir_ / "cli.err");
 }
 
 // A station without a device: with -x the first synchronisation retry ends the run;
@@ -262,7 +356,7 @@ TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     }
 }
 
-TEST_F(CliEndToEnd, JsonStreamEndsWithTheOutcome) {
+TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
     WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
     Settings("1");
     const TRun r = Cli({"job.ini", "--json"});
