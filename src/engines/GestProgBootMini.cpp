@@ -1,5 +1,8 @@
 #include "engines/GestProgBootMini.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "formats/IntelHex.h"
 #include "formats/PathResolve.h"
 #include "formats/Text.h"
