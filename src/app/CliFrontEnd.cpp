@@ -257,8 +257,11 @@ std::uint16_t TCliFrontEnd::AskDeviceType() {
         return 0;
     const TMachineList& machines = seq_->MachineList();
     std::string list = "Please choose device type";
-    for (int i = 0; i < machines.Count(); ++i)
-        list += FormatText("\n  %d  %s", {ToDec(machines.Items(i).Type), machines.Items(i).Name});
+    for (int i = 0; i < machines.Count(); ++i) {
+        const std::string type = ToDec(machines.Items(i).Type);
+        list += "\n  " + std::string(type.size() < 5 ? 5 - type.size() : 0, ' ') + type + "  " +
+                machines.Items(i).Name;
+    }
     output_.Note(list);
     for (;;) {
         std::fputs("Device type (empty for none): ", stderr);

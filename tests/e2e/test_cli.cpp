@@ -356,6 +356,58 @@ TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     }
 }
 
+// A Start that cannot begin a run ends the program with status 1 after its reason,
+// unattended or not.
+TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
+    const std::string missing = (home_ / "script.ini").string();
+    const struct {
+        const char* what;
+        std::string settings;
+        bool removeScript;
+        std::string line;
+    } cases[] = {
+        {"no connection type", "[Config]\r\nConType=0\r\n", false,
+         "Please check communication settings."},
+        {"TCP without a port", "[Config]\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=0\r\n",
+         false, "Please check communication settings."},
+        {"main script missing", "[Config]\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=1\r\n",
+         true, "Unable to load " + missing + " !"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"-x", "-s"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + mode);
+            WriteFile(dir_ / "station.ini", c.settings);
+            if (c.removeScript)
+                fs::remove(home_ / "script.ini");
+            const TRun r = Cli({mode}, 30s);
+            EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+            EXPECT_TRUE(Contains(r.Out, c.line + "\n")) << r.Out;
+            EXPECT_TRUE(Contains(r.Err, "error: " + c.line + "\n")) << r.Err;
+        }
+    }
+}
+
+// Ctrl-C stops the run like the Stop button, then the settings are saved.
+TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
+    StartSim();
+    StopSim(); // no device: the hand-over waits for ever
+    WriteFile(work_ / "job.ini", "[MAIN]\r\n%a=\r\n");
+    fs::remove(home_ / "Zentrel.ini");
+    const pid_t pid =
+        Spawn({kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "job.ini"}, work_,
+              dir_ / "cli.out", dir_ / "cli.err",
+              {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
+    for (int i = 0; i < 500 && !Contains(ReadFile(dir_ / "cli.out"), "Click on button START"); ++i)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1s);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitFor(pid, 30s), 1);
+    EXPECT_TRUE(Contains(ReadFile(dir_ / "cli.err"), "error: Process aborted by user.\n"));
+    const std::string saved = ReadFile(home_ / "Zentrel.ini");
+    EXPECT_TRUE(Contains(saved, "ConType=3")) << saved;
+    EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
+}
+
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
     WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
     Settings("1");
