@@ -408,6 +408,25 @@ TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
     EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
 }
 
+// Manual mode programs only the components named (any letter case).
+TEST_F(CliEndToEnd, ManualSelection) {
+    StartSim();
+    TRun r = Cli({"-x", "--manual=BOOT"});
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "Boot Checksum : 0D70\n")) << r.Out;
+
+    r = Cli({"-x", "--manual=application"});
+    EXPECT_FALSE(Contains(r.Out, "Boot Checksum")) << r.Out;
+
+    // Group names are not components.
+    for (const char* bad : {"--manual=Nope", "--manual=Boot,Firmware"}) {
+        r = Cli({"-x", bad});
+        EXPECT_EQ(r.Status, 3);
+        EXPECT_TRUE(Contains(r.Err, "error: Unknown component '")) << r.Err;
+        EXPECT_TRUE(Contains(r.Err, "Components: Boot, Application, CPLD\n")) << r.Err;
+    }
+}
+
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
     WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
     Settings("1");
