@@ -427,6 +427,18 @@ TEST_F(CliEndToEnd, ManualSelection) {
     }
 }
 
+// No dialog for a settings file that cannot be written: the reason goes to stderr.
+TEST_F(CliEndToEnd, SettingsWriteErrorIsReported) {
+    fs::remove(home_ / "Zentrel.ini");
+    fs::create_directory(home_ / "Zentrel.ini");
+    Settings("1");
+    WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=1\r\n");
+    const TRun r = Cli({"job.ini", "-s"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(Contains(r.Err, "error: Invalid instruction (Q=1)\nerror: ")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "Zentrel.ini")) << r.Err;
+}
+
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
     WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
     Settings("1");
