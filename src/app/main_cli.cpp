@@ -1,6 +1,7 @@
 // zentrel-cli: runs the installation's programming script without a window.
 #include <QCoreApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
     using namespace zentrel;
+    // A reader that goes away (zentrel-cli | head) must not kill the program before
+    // it has stopped the run, closed the link and saved the settings.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string program = argc > 0 ? argv[0] : "zentrel-cli";
