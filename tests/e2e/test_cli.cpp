@@ -408,6 +408,22 @@ TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
     EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
 }
 
+TEST_F(CliEndToEnd, ReadIdentifierRunsTheReadIdentifierScript) {
+    StartSim();
+    TRun r = Cli({"-x", "--read-id"});
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "Reading the device identifier\n")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Device ID : 2D4E17A05C010031\n")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "programming the demo controller")) << r.Out;
+
+    fs::remove(home_ / "ReadID.ini");
+    r = Cli({"-x", "--read-id"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(
+        Contains(r.Err, "error: Unable to load " + (home_ / "ReadID.ini").string() + " !\n"))
+        << r.Err;
+}
+
 // Manual mode programs only the components named (any letter case).
 TEST_F(CliEndToEnd, ManualSelection) {
     StartSim();
