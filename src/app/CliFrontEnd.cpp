@@ -53,6 +53,7 @@ int TCliFrontEnd::Run() {
         output_.Result(false, usage);
         if (control_)
             control_->SendText(usage);
+        output_.Outcome(false, usage, kExitBadCommandLine, 0);
         return kExitBadCommandLine;
     }
 
@@ -93,7 +94,9 @@ int TCliFrontEnd::Run() {
         QTimer::singleShot(0, this, &TCliFrontEnd::RequestRun);
     QCoreApplication::exec();
     ShutDown();
-    return exitStatus_;
+    // Ending in the middle of a run (a Quit from the controlling program) is a failure
+    // the sequencer only records while it shuts down.
+    return std::max(exitStatus_, ProcessExitStatus());
 }
 
 bool TCliFrontEnd::ApplyManualSelection() {
@@ -109,8 +112,10 @@ bool TCliFrontEnd::ApplyManualSelection() {
             for (const TComponentItem& item : items)
                 if (!item.Header)
                     known += (known.empty() ? "" : ", ") + item.Name;
-            output_.Result(false, FormatText("Unknown component '%s'. Components: %s",
-                                             {name, known.empty() ? "none" : known}));
+            const std::string message = FormatText("Unknown component '%s'. Components: %s",
+                                                   {name, known.empty() ? "none" : known});
+            output_.Result(false, message);
+            output_.Outcome(false, message, kExitBadCommandLine, 0);
             return false;
         }
         it->Checked = true;
@@ -120,7 +125,9 @@ bool TCliFrontEnd::ApplyManualSelection() {
 }
 
 void TCliFrontEnd::RequestRun() {
-    if (!seq_ || seq_->IsRunning())
+    // Nothing new starts once the program is ending (a Start may still arrive from
+    // the controlling program while a stopped run winds down).
+    if (!seq_ || quitting_ || seq_->IsRunning())
         return;
     if (seq_->ConType() == TConnectionType::ctRS232) {
         if (const auto problem = ProbeSerialPort(seq_->COMPort()))
