@@ -356,6 +356,27 @@ TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     }
 }
 
+// Remote and unattended: the run starts at once and the program ends after it; a
+// controlling program that was there first sees the whole run.
+TEST_F(CliEndToEnd, RemoteAutoStartRunsOnceAndEnds) {
+    StartSim();
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + dir_.string(),
+                                       "ZENTREL_LOOPBACK_ONLY=1"};
+    const pid_t ctl = Spawn({kBin + "/zentrel-ctl", "-r=24", "watch", "--timeout=100"}, work_,
+                            dir_ / "ctl.out", dir_ / "ctl.err", env);
+    std::this_thread::sleep_for(300ms);
+    const pid_t cli = Spawn(
+        {kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "-r=24", "-x"}, work_,
+        dir_ / "cli.out", dir_ / "cli.err", {"ZENTREL_HOME=" + home_.string(), env[0], env[1]});
+    EXPECT_EQ(WaitFor(cli, 120s), 0) << ReadFile(dir_ / "cli.err");
+    EXPECT_EQ(WaitFor(ctl, 30s), 0) << ReadFile(dir_ / "ctl.err");
+    const std::string reports = ReadFile(dir_ / "ctl.out");
+    const auto finished = reports.find("finished\n");
+    ASSERT_NE(finished, std::string::npos) << reports;
+    EXPECT_NE(reports.find("text Program operation completed\n", finished), std::string::npos)
+        << reports;
+}
+
 // A Start that cannot begin a run ends the program with status 1 after its reason,
 // unattended or not.
 TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
