@@ -4,7 +4,10 @@
 //           connection driver on a Qt event loop;
 //   engine  HEX engine and message buffer over a bare link whose reader thread
 //           plays the driver's part (what the engine and buffer cost alone);
-//   client  a minimal blocking client that writes a line and reads its answer.
+//   client  a minimal blocking client that writes a line and reads its answer;
+//   cli     (TCP only) the whole program, zentrel-cli, on a script that hands over
+//           to the boot loader and programs the image, less the same script
+//           without the transfer.
 //
 // Each run is a child process (its own peak memory) against a fresh simulator.
 // Only loopback TCP and pseudo-terminals are used.
@@ -42,6 +45,7 @@
 #include "comms/ComBuffer.h"
 #include "comms/ComDriverZentrel.h"
 #include "engines/GestProgHEX.h"
+#include "formats/CryptedStringList.h"
 #include "formats/IntelHex.h"
 #include "formats/TextFile.h"
 #include "formats/UtilsConvert.h"
@@ -345,13 +349,15 @@ struct TChild {
     int Out = -1;
 };
 
-TChild Spawn(const std::vector<std::string>& args) {
+TChild Spawn(const std::vector<std::string>& args, bool withStderr = false) {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], STDOUT_FILENO);
+        if (withStderr)
+            dup2(pipefd[1], STDERR_FILENO);
         close(pipefd[0]);
         close(pipefd[1]);
         std::vector<char*> argv;
@@ -377,12 +383,38 @@ struct TScenario {
     std::string Name;
     std::vector<std::string> DevsimArgs;
     bool Bounded; // paced at kBaud: compare with the byte-time bound
+    bool Cli;     // also run the whole program
 };
 
 // Starts the simulator, runs one child against it, stops the simulator.
+// An installation for the simulator's demo device in the working folder, whose
+// MAIN section hands over to the boot loader, allows the update and, with
+// transfer, programs the image.
+void WriteInstallation(int port, bool transfer) {
+    auto write = [](const std::string& name, const std::string& text) {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+    };
+    write("Product.ini", "[INFO]\r\nCompanyName=Bench\r\nProductName=Bench\r\nVersion=1.00\r\n");
+    TCryptedStringList dev, rev, ids;
+    dev.Lines = {"5,Demo,Demo Board"};
+    dev.SaveToFile("Dev.lst", kListKey);
+    rev.Lines = {"[Rev1]", "Firmware=Main"};
+    rev.SaveToFile("Rev.lst", kListKey);
+    ids.Lines = {"1"};
+    ids.SaveToFile("ID.lst", kListKey);
+    write("script.ini", std::string("[MAIN]\r\n%a=\r\nIi=\r\n") +
+                            (transfer ? std::string("Th=") + kImageName + "\r\n" : ""));
+    write("Zentrel.ini", "[Config]\r\nCOMPort=\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=" +
+                             std::to_string(port) + "\r\nLocalPort=0\r\n");
+}
+
+// Starts the simulator, runs one child against it, stops the simulator. The roles
+// "cli" and "cli-base" run the whole program (zentrel-cli) on a script with and
+// without the transfer; their difference is the transfer.
 bool RunOnce(const std::string& self, const std::string& devsim, const TScenario& s,
              const std::string& role, TRunResult& result) {
-    std::vector<std::string> args = {devsim, "--mode", "loader"};
+    const bool cli = role == "cli" || role == "cli-base";
+    std::vector<std::string> args = {devsim, "--mode", cli ? "app" : "loader"};
     args.insert(args.end(), s.DevsimArgs.begin(), s.DevsimArgs.end());
     TChild sim = Spawn(args);
     std::istringstream listening(ReadLine(sim.Out));
@@ -393,16 +425,34 @@ bool RunOnce(const std::string& self, const std::string& devsim, const TScenario
     listening >> target;
     bool ok = false;
     if (!target.empty()) {
-        TChild run = Spawn({self, "--run", role, link, target});
-        std::istringstream out(ReadLine(run.Out));
-        int good = 0;
-        out >> word >> good >> result.Wall >> result.Cpu >> result.Lines >> result.Refusals;
+        TChild run;
+        double wall0 = WallSeconds();
+        if (cli) {
+            WriteInstallation(std::atoi(target.c_str()), role == "cli");
+            char cwd[4096];
+            setenv("ZENTREL_HOME", getcwd(cwd, sizeof cwd), 1);
+            run = Spawn({std::string(ZENTREL_BIN_DIR) + "/zentrel-cli", "-c=Zentrel.ini"}, true);
+            char buf[4096];
+            while (read(run.Out, buf, sizeof buf) > 0) {
+            }
+        } else {
+            run = Spawn({self, "--run", role, link, target});
+            std::istringstream out(ReadLine(run.Out));
+            int good = 0;
+            out >> word >> good >> result.Wall >> result.Cpu >> result.Lines >> result.Refusals;
+            ok = word == "RESULT" && good == 1;
+        }
         int status = 0;
         rusage ru{};
         wait4(run.Pid, &status, 0, &ru);
         close(run.Out);
         result.PeakKiB = ru.ru_maxrss;
-        result.Ok = ok = word == "RESULT" && good == 1;
+        if (cli) {
+            result.Wall = WallSeconds() - wall0;
+            result.Cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        result.Ok = ok;
     }
     kill(sim.Pid, SIGTERM);
     waitpid(sim.Pid, nullptr, 0);
@@ -438,18 +488,21 @@ int Orchestrate(const std::string& self, const std::string& devsim, std::size_t 
     std::printf("image: %zu KiB, %zu lines, %zu bytes to the device; median of %d runs\n", kib,
                 lines->size(), toDevice, repeat);
     const std::vector<TScenario> all = {
-        {"tcp", {"--tcp", "0"}, false},
-        {"tcp-1ms", {"--tcp", "0", "--delay", "1"}, false},
-        {"pty", {"--pty", "--baud", std::to_string(kBaud)}, true},
+        {"tcp", {"--tcp", "0"}, false, true},
+        {"tcp-1ms", {"--tcp", "0", "--delay", "1"}, false, true},
+        {"pty", {"--pty", "--baud", std::to_string(kBaud)}, true, false},
     };
     const std::vector<std::string> roles = {"tool", "engine", "client"};
     bool allOk = true;
     for (const auto& s : all) {
         if (std::find(wanted.begin(), wanted.end(), s.Name) == wanted.end())
             continue;
+        std::vector<std::string> order = roles;
+        if (s.Cli)
+            order.insert(order.end(), {"cli", "cli-base"});
         std::map<std::string, TRoleRuns> runs;
         for (int i = 0; i < repeat; ++i)
-            for (const auto& role : roles) {
+            for (const auto& role : order) {
                 TRunResult r;
                 allOk &= RunOnce(self, devsim, s, role, r);
                 runs[role].Runs.push_back(r);
@@ -462,6 +515,20 @@ int Orchestrate(const std::string& self, const std::string& devsim, std::size_t 
                     "%.2f  engine/client %.2f\n",
                     s.Name.c_str(), client.Wall / tool.Wall, client.Wall / engine.Wall,
                     tool.Cpu / client.Cpu, engine.Cpu / client.Cpu);
+        if (s.Cli) {
+            // The whole program, less the same script without the transfer.
+            TRunResult full = runs["cli"].Median(), base = runs["cli-base"].Median();
+            TRunResult cli = full;
+            cli.Wall = full.Wall - base.Wall;
+            cli.Cpu = full.Cpu - base.Cpu;
+            cli.Lines = client.Lines;
+            cli.Ok = full.Ok && base.Ok;
+            Print(s.Name, "cli", cli);
+            std::printf(
+                "%-8s cli: whole run %.3f s, without the transfer %.3f s   speed cli/client "
+                "%.3f   CPU per line cli/client %.2f\n",
+                s.Name.c_str(), full.Wall, base.Wall, client.Wall / cli.Wall, cli.Cpu / client.Cpu);
+        }
         if (s.Bounded) {
             // Both directions share the one line in turn: every byte costs 10 bit times.
             double bound = static_cast<double>(toDevice + fromDevice) * 10.0 / kBaud;
