@@ -4,6 +4,20 @@
 
 namespace zentrel {
 
+std::optional<std::uint16_t> ParseVarLine(std::string_view line, std::string_view prefix) {
+    if (line.size() <= prefix.size() || line.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : line.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 0xFFFF)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 TVariable::TVariable(const TVarDescriptor& d)
     : Name(d.Name), Count(d.Count < 1 ? 1 : d.Count), SelectorIndex(d.SelectorIndex), Min(d.Min),
       Max(d.Max), Extra(d.Extra), Command(d.Command), Prefix(d.Prefix),

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zentrel {
 
@@ -19,6 +21,10 @@ struct TVarDescriptor {
     std::string Command;
     std::string Prefix;
 };
+
+// The value of a line "prefix + decimal digits" (at least one digit, at most
+// 65535); empty for any other line.
+std::optional<std::uint16_t> ParseVarLine(std::string_view line, std::string_view prefix);
 
 class TVariable {
 public:
