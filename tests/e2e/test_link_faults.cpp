@@ -255,20 +255,21 @@ protected:
         return Finish(pid, fd, 120000);
     }
 
-    // Waits until the simulator has logged this many data records of the transfer.
-    bool WaitForDataLines(int lines) const {
-        for (int i = 0; i < 600; ++i) {
+    // Waits until the simulator's log holds the text count times.
+    bool WaitForLog(const std::string& text, int count = 1) const {
+        for (int i = 0; i < 1200; ++i) {
             std::string log = ReadText(dir / "sim.log");
             int n = 0;
-            for (auto p = log.find("RX loader :10"); p != std::string::npos;
-                 p = log.find("RX loader :10", p + 1))
+            for (auto p = log.find(text); p != std::string::npos && n < count;
+                 p = log.find(text, p + 1))
                 ++n;
-            if (n >= lines)
+            if (n >= count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
+    bool WaitForDataLines(int lines) const { return WaitForLog("RX loader :10", lines); }
 
     Bytes image = RandomBytes(16 * 1024, 7);
     fs::path dir;
@@ -304,12 +305,17 @@ TEST_F(LinkFaultTest, TransferRecoversFromNoise) {
 TEST_F(LinkFaultTest, SpoiltAcknowledgementIsEndedByTheOperatorsStop) {
     TSim sim(SimArgs({"--corrupt", "400"}));
     ASSERT_EQ(sim.Kind, "tcp");
-    TProcessResult r = RunCli(sim, {"--timeout=3"});
-    sim.Stop(SIGTERM);
+    int fd = -1;
+    pid_t pid = StartCli(sim, {}, fd);
+    ASSERT_TRUE(WaitForLog("-- corrupted reply 400"));
+    // Time for the rest of the transfer, were the engine to go on.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGINT);
+    TProcessResult r = Finish(pid, fd, 60000);
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
     EXPECT_EQ(r.Status, 1) << r.Output;
     EXPECT_NE(r.Output.find("Process aborted by user."), std::string::npos) << r.Output;
-    EXPECT_NE(ReadText(dir / "sim.log").find("-- corrupted reply 400"), std::string::npos);
-    EXPECT_FALSE(SameBytes(image, ReadText(dir / "flash.bin")));
+    EXPECT_LT(ReadText(dir / "flash.bin").size(), image.size());
 }
 
 // A device that stops answering: Ctrl-C (or the time-out option) ends the run.
@@ -321,9 +327,9 @@ TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
         TSim sim(SimArgs({"--silent", "00"}));
         ASSERT_EQ(sim.Kind, "tcp");
         int fd = -1;
-        pid_t pid = StartCli(sim, interrupt ? std::vector<std::string>{}
-                                            : std::vector<std::string>{"--timeout=2"},
-                             fd);
+        pid_t pid = StartCli(
+            sim, interrupt ? std::vector<std::string>{} : std::vector<std::string>{"--timeout=2"},
+            fd);
         if (interrupt) {
             ASSERT_TRUE(WaitForDataLines(1));
             kill(pid, SIGINT);
@@ -341,7 +347,12 @@ TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
 TEST_F(LinkFaultTest, PeerClosingMidTransferIsEndedByTheOperatorsStop) {
     TSim sim(SimArgs({"--close-after", "300"}));
     ASSERT_EQ(sim.Kind, "tcp");
-    TProcessResult r = RunCli(sim, {"--timeout=4"});
+    int fd = -1;
+    pid_t pid = StartCli(sim, {}, fd);
+    ASSERT_TRUE(WaitForDataLines(290));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGINT);
+    TProcessResult r = Finish(pid, fd, 60000);
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
     EXPECT_EQ(r.Status, 1) << r.Output;
     EXPECT_NE(r.Output.find("Process aborted by user."), std::string::npos) << r.Output;
