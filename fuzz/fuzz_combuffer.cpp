@@ -14,7 +14,9 @@ public:
     void SetComPort(const std::string&) override {}
     void SetBaudRate(std::int32_t) override {}
     void SetConType(zentrel::TConnectionType) override {}
-    zentrel::TConnectionType GetConType() const override { return zentrel::TConnectionType::ctNONE; }
+    zentrel::TConnectionType GetConType() const override {
+        return zentrel::TConnectionType::ctNONE;
+    }
     void SetRawMode(bool) override {}
     void SetRemoteIP(const std::string&) override {}
     void SetRemotePort(std::int32_t) override {}

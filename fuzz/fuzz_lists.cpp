@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain) {
         // A well-formed file around the fuzzed lines reaches the list parsers.
         try {
-            stored = zentrel::TCryptedStringList::Encode(zentrel::SplitLines(body), zentrel::kListKey);
+            stored =
+                zentrel::TCryptedStringList::Encode(zentrel::SplitLines(body), zentrel::kListKey);
         } catch (const zentrel::ECryptedFileError&) {
             return 0; // too large for its checksum line
         }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (parsed) {
         // A decoded record rebuilds to a line that decodes to the same record.
-        std::string again = zentrel::MakeRecord(rec.RecType, rec.Address, zentrel::RecordDataHex(rec));
+        std::string again =
+            zentrel::MakeRecord(rec.RecType, rec.Address, zentrel::RecordDataHex(rec));
         zentrel::THexRecord back;
         if (!zentrel::ParseRecord(again, back) || back.Count != rec.Count ||
             back.Address != rec.Address || back.RecType != rec.RecType)
