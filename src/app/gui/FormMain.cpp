@@ -61,6 +61,18 @@ QProgressBar* MakeBar(QWidget* parent, int x, int y, int w, int h) {
     return bar;
 }
 
+// Counts the modal loops the window has open while one runs.
+class TModalScope {
+public:
+    explicit TModalScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TModalScope() { --depth_; }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+
+private:
+    int& depth_;
+};
+
 std::uint32_t PortValue(std::int32_t port) {
     return static_cast<std::uint32_t>(std::max<std::int32_t>(port, 0));
 }
@@ -254,6 +266,7 @@ QMessageBox::StandardButton TMain::NotifyOperator(const std::string& text, TNoti
     QApplication::beep();
     const QString title =
         title_.empty() ? QCoreApplication::applicationName() : DisplayText(title_);
+    const TModalScope modal(modalDepth_);
     return ShowMessage(this, icon, title, DisplayText(text), buttons);
 }
 
@@ -314,7 +327,12 @@ void TMain::BtnQuitClick() {
 
 void TMain::MenuComSetupClick() {
     LoadSetupDialog();
-    if (ComSetup->exec() == QDialog::Accepted)
+    int result = QDialog::Rejected;
+    {
+        const TModalScope modal(modalDepth_);
+        result = ComSetup->exec();
+    }
+    if (result == QDialog::Accepted && !closing_)
         StoreSetupDialog();
 }
 
@@ -326,10 +344,12 @@ void TMain::MenuAutoClick() {
 void TMain::MenuManualClick() {
     MenuManual->setChecked(true);
     seq_->SetManualMode(true);
+    const TModalScope modal(modalDepth_);
     CompSelect->exec();
 }
 
 void TMain::MenuAboutZentrelClick() {
+    const TModalScope modal(modalDepth_);
     AboutBox->exec();
 }
 
@@ -395,6 +415,7 @@ std::uint16_t TMain::AskDeviceType() {
     if (silent_ || closing_)
         return 0;
     SelectDevice->SetSelection(0);
+    const TModalScope modal(modalDepth_);
     SelectDevice->exec();
     return SelectDevice->Selection();
 }
@@ -458,9 +479,9 @@ void TMain::closeEvent(QCloseEvent* event) {
         event->ignore(); // the close in progress finishes the job
         return;
     }
-    // A modal dialog may be the sequencer's question it is waiting for: it must
-    // unwind before the thread can be joined, so close it and come back.
-    if (CloseModalDialogs()) {
+    // A modal dialog may be the sequencer's question it is waiting for: its loop
+    // must unwind before the thread can be joined, so close it and come back.
+    if (CloseModalDialogs() || modalDepth_ > 0) {
         event->ignore();
         QTimer::singleShot(0, this, &QWidget::close);
         return;

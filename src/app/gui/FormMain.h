@@ -125,6 +125,8 @@ private:
     bool settingsLoaded_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    // Modal loops of the window's own dialogs and message boxes now running.
+    int modalDepth_ = 0;
     // While a start request is being made, a status line means it was refused.
     bool inStart_ = false;
     std::optional<std::string> startRefusal_;
