@@ -6,3 +6,7 @@ scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
 export ZENTREL_LOOPBACK_ONLY=1
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"
+# In CI the sanitizer builds run after the normal tests.
+if [ "${ZENTREL_CI:-0}" = 1 ]; then
+    scripts/sanitize.sh
+fi
