@@ -489,6 +489,8 @@ void TMain::closeEvent(QCloseEvent* event) {
     closing_ = true;
     Timer->stop();
     if (seq_->IsRunning()) {
+        // A run cut short by closing has not programmed anything.
+        SetProcessExitStatus(1);
         seq_->Stop();
         // Let the run reach its clean-up (closing the link) while it still can.
         QElapsedTimer grace;
