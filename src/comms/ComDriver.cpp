@@ -4,6 +4,7 @@
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QThread>
+#include <arpa/inet.h>
 #include <cctype>
 #include <exception>
 
@@ -50,6 +51,14 @@ bool Destination(const std::string& ip, std::int32_t port, QHostAddress& address
     address = QHostAddress(value);
     return true;
 }
+
+sockaddr_in SocketAddress(const QHostAddress& address, std::int32_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = htonl(address.toIPv4Address());
+    out.sin_port = htons(static_cast<std::uint16_t>(port));
+    return out;
+}
 } // namespace
 
 TComDriver::TComDriver(QObject* parent) : QObject(parent) {
@@ -58,6 +67,10 @@ TComDriver::TComDriver(QObject* parent) : QObject(parent) {
     port_->ReceiveMode = TReceiveMode::rmRAW;
     port_->ReceiveCallBack = [this](const std::string& data) { SerialReceived(data); };
     connect(&udp_, &QUdpSocket::readyRead, this, &TComDriver::UdpRead);
+    connect(&udp_, &QUdpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::BoundState)
+            udpTx_.Withdraw();
+    });
     NewTcpSocket();
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &TComDriver::TimerTick);
@@ -70,7 +83,9 @@ TComDriver::~TComDriver() {
     port_->ReceiveCallBack = nullptr;
     port_->Flush();
     port_->Close();
+    udpTx_.Withdraw();
     udp_.close();
+    tcpTx_.Withdraw();
     if (tcp_) {
         tcp_->disconnect(this);
         tcp_->abort();
@@ -175,13 +190,17 @@ bool TComDriver::Open() {
         if (!Destination(remoteIP_, remotePort_, destination) || localPort_ < 0 ||
             localPort_ > 65535)
             return false;
+        sockaddr_in to = SocketAddress(destination, remotePort_);
         // Opening an open endpoint keeps it: engines reopen the link before each phase.
         if (udp_.state() == QAbstractSocket::BoundState) {
+            if (!udpTx_.Published())
+                udpTx_.Publish(static_cast<int>(udp_.socketDescriptor()), &to);
             timer_.start();
             return true;
         }
         if (!udp_.bind(QHostAddress::AnyIPv4, static_cast<quint16>(localPort_),
-                       QAbstractSocket::DontShareAddress)) {
+                       QAbstractSocket::DontShareAddress) ||
+            !udpTx_.Publish(static_cast<int>(udp_.socketDescriptor()), &to)) {
             udp_.close();
             return false;
         }
@@ -200,12 +219,14 @@ void TComDriver::Close() {
         port_->Flush();
         port_->Close();
     }
-    if (all || conType_ == TConnectionType::ctUDP)
+    if (all || conType_ == TConnectionType::ctUDP) {
+        udpTx_.Withdraw();
         udp_.close();
+    }
     if (all || conType_ == TConnectionType::ctTCP) {
         connecting_ = false;
         reconnectAt_ = 0;
-        tcp_->flush();
+        tcpTx_.Withdraw();
         tcp_->abort();
     }
     timer_.stop();
@@ -224,6 +245,7 @@ bool TComDriver::IsOpen() const {
 // ---- TCP ----
 
 void TComDriver::NewTcpSocket() {
+    tcpTx_.Withdraw();
     if (tcp_) {
         tcp_->disconnect(this);
         tcp_->abort();
@@ -232,10 +254,17 @@ void TComDriver::NewTcpSocket() {
     tcp_ = new QTcpSocket(this);
     QTcpSocket* socket = tcp_;
     connect(socket, &QTcpSocket::readyRead, this, &TComDriver::TcpRead);
-    connect(socket, &QTcpSocket::connected, this, [this] {
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
         connecting_ = false;
         reconnectAt_ = 0;
+        // Without a transmit side the link stays shut: sends are dropped, as when closed.
+        tcpTx_.Publish(static_cast<int>(socket->socketDescriptor()));
         timer_.start();
+    });
+    // Closing, closed by the peer or failed: nothing more is sent on this connection.
+    connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectedState)
+            tcpTx_.Withdraw();
     });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) { TcpError(socket, error); });
@@ -265,24 +294,28 @@ void TComDriver::TcpError(QTcpSocket* socket, QAbstractSocket::SocketError error
 }
 
 void TComDriver::TcpRead() {
+    // Everything that came is taken in one pass and handed over once.
+    std::string text;
     while (tcp_->bytesAvailable() > 0) {
         qint64 n = tcp_->read(block_, static_cast<qint64>(kMaxTcpText));
         if (n <= 0)
-            return;
-        if (conType_ != TConnectionType::ctTCP)
-            continue;
+            break;
         block_[n] = '\0';
-        std::string text(block_); // a zero byte ends the text
-        AppendRx(text);
-        if (trace_)
-            trace_->Received(TTraceFile::TKind::TCP, text);
-        HandOver();
+        text += block_; // a zero byte ends the text of one read
     }
+    if (conType_ != TConnectionType::ctTCP || text.empty())
+        return;
+    AppendRx(text);
+    if (trace_)
+        trace_->Received(TTraceFile::TKind::TCP, text);
+    HandOver();
 }
 
 // ---- UDP ----
 
 void TComDriver::UdpRead() {
+    // All waiting datagrams are taken in one pass and handed over once.
+    std::string text;
     while (udp_.hasPendingDatagrams()) {
         QHostAddress sender;
         quint16 senderPort = 0;
@@ -293,17 +326,19 @@ void TComDriver::UdpRead() {
         }
         qint64 n = udp_.readDatagram(block_, kMaxDatagram, &sender, &senderPort);
         if (n < 0)
-            return;
+            break;
         if (conType_ != TConnectionType::ctUDP || sender.toString().toStdString() != remoteIP_ ||
             senderPort != remotePort_)
             continue;
         block_[n] = '\0';
-        std::string text(block_);
-        AppendRx(text);
-        if (trace_)
-            trace_->Received(TTraceFile::TKind::UDP, text);
-        HandOver();
+        text += block_; // a zero byte ends the text of one datagram
     }
+    if (text.empty())
+        return;
+    AppendRx(text);
+    if (trace_)
+        trace_->Received(TTraceFile::TKind::UDP, text);
+    HandOver();
 }
 
 // ---- serial ----
@@ -339,38 +374,42 @@ bool TComDriver::GetRLSD() {
 // ---- transmission ----
 
 void TComDriver::SendRaw(const std::string& text) {
-    OnOwnThread([this, text] {
-        if (rawMode_)
-            Transmit(text);
-    });
+    if (rawMode_)
+        Transmit(text);
 }
 
 bool TComDriver::Transmit(const std::string& text) {
-    if (!IsOpen())
+    const TConnectionType kind = conType_;
+    if (kind == TConnectionType::ctTCP && text.size() > kMaxTcpText)
         return false;
-    if (conType_ == TConnectionType::ctTCP && text.size() > kMaxTcpText)
-        return false;
-    if (trace_)
-        trace_->Sent(text);
-    switch (conType_) {
-    case TConnectionType::ctRS232: port_->Write(text); return true;
+    // Traced under the transmit lock before it is written: the trace keeps the
+    // order of events even when two threads transmit.
+    auto trace = [&] {
+        if (trace_)
+            trace_->Sent(text);
+    };
+    switch (kind) {
+    case TConnectionType::ctRS232:
+        return port_->Transmitter().Send(text.data(), text.size(), trace).Result ==
+               TTxDescriptor::TResult::Sent;
     case TConnectionType::ctUDP: {
-        QHostAddress destination;
-        if (!Destination(remoteIP_, remotePort_, destination) ||
-            udp_.writeDatagram(text.data(), static_cast<qint64>(text.size()), destination,
-                               static_cast<quint16>(remotePort_)) !=
-                static_cast<qint64>(text.size())) {
-            Close();
-            return false;
-        }
-        return true;
+        TTxDescriptor::TOutcome out = udpTx_.Send(text.data(), text.size(), trace);
+        if (out.Result == TTxDescriptor::TResult::Failed)
+            CloseAfterUdpFailure(out.Generation);
+        return out.Result == TTxDescriptor::TResult::Sent;
     }
     case TConnectionType::ctTCP:
-        return tcp_->write(text.data(), static_cast<qint64>(text.size())) ==
-               static_cast<qint64>(text.size());
+        return tcpTx_.Send(text.data(), text.size(), trace).Result == TTxDescriptor::TResult::Sent;
     case TConnectionType::ctNONE: return false;
     }
     return false;
+}
+
+void TComDriver::CloseAfterUdpFailure(std::uint64_t generation) {
+    OnOwnThread([this, generation] {
+        if (conType_ == TConnectionType::ctUDP && udpTx_.Generation() == generation)
+            Close();
+    });
 }
 
 // ---- receive text ----
@@ -460,24 +499,24 @@ TVariable* TComDriver::GetVar(int index) {
 }
 
 void TComDriver::QueryVar(int index) {
-    OnOwnThread([this, index] {
-        TVariable* var = GetVar(index);
-        if (rawMode_ || var == nullptr)
-            return;
-        Transmit(var->Command);
-        lastCommand_ = var->Command;
-        if (OnCommandSent)
-            OnCommandSent();
-    });
+    TVariable* var = GetVar(index);
+    if (rawMode_ || var == nullptr)
+        return;
+    SendCommand(var->Command);
 }
 
 void TComDriver::WriteVar(int index, std::uint16_t value) {
-    OnOwnThread([this, index, value] {
-        TVariable* var = GetVar(index);
-        if (rawMode_ || var == nullptr)
-            return;
-        std::string text = std::to_string(value) + var->Command;
-        Transmit(text);
+    TVariable* var = GetVar(index);
+    if (rawMode_ || var == nullptr)
+        return;
+    SendCommand(std::to_string(value) + var->Command);
+}
+
+void TComDriver::SendCommand(const std::string& text) {
+    // Sent on the calling thread, in call order with SendRaw; the bookkeeping and
+    // the event belong to the main thread.
+    Transmit(text);
+    OnOwnThread([this, text] {
         lastCommand_ = text;
         if (OnCommandSent)
             OnCommandSent();

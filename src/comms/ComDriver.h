@@ -4,11 +4,14 @@
 // trace file, reconnects TCP after an error and parses protocol variable lines.
 //
 // Threads: the driver and its Qt objects live on the Qt main thread, where every
-// setting change, Open/Close and all receive handlers run. SendRaw, QueryVar,
-// WriteVar and RequestPresence may be called from another thread: the
-// transmission is queued to the main thread, so texts go out whole and in the
-// order they were given. Modem lines work on the port's handle under a lock and
-// variable values are atomics, so those calls are safe from any thread too.
+// setting change, Open/Close and all receive handlers run. Transmit, SendRaw,
+// QueryVar, WriteVar and RequestPresence may be called from any thread: the text
+// is traced and written at once on the open link's own descriptor under its
+// transmit lock (the Qt objects only read), so texts go out whole and in the
+// order they were given, without a pass through the main thread's event loop.
+// Open/Close take the same lock before the Qt object may close its descriptor.
+// Modem lines work on the port's handle under a lock and variable values are
+// atomics, so those calls are safe from any thread too.
 //
 // With the environment variable ZENTREL_LOOPBACK_ONLY set, no UDP or TCP link is
 // opened to an address outside 127.0.0.0/8.
@@ -27,6 +30,7 @@
 #include "comms/ComLink.h"
 #include "comms/ComPort2.h"
 #include "comms/TraceFile.h"
+#include "comms/TxDescriptor.h"
 
 class QTcpSocket;
 
@@ -76,8 +80,9 @@ public:
     void SendRaw(const std::string& text) override;
     std::string ReadRaw() override;
     void SetOnRawData(std::function<void()> handler) override { onRawData_ = std::move(handler); }
-    // Main thread. False when nothing was sent: link not open, UDP send failure,
-    // or a TCP text longer than kMaxTcpText (never sent in part).
+    // Any thread. False when nothing was sent: link not open, UDP send failure
+    // (the link is then closed), a TCP text longer than kMaxTcpText (never sent in
+    // part), or a write the system refused.
     bool Transmit(const std::string& text);
 
     void SetDTR(bool on) override;
@@ -148,6 +153,10 @@ private:
     template <class Store> void ChangeSetting(Store store);
     bool StartConnect();
     void NewTcpSocket();
+    // After a failed datagram: closes the endpoint unless it was reopened meanwhile.
+    void CloseAfterUdpFailure(std::uint64_t generation);
+    // Transmits a variable command, then records it and fires OnCommandSent.
+    void SendCommand(const std::string& text);
     void TcpError(QTcpSocket* socket, QAbstractSocket::SocketError error);
     void TcpRead();
     void UdpRead();
@@ -164,13 +173,17 @@ private:
     std::unique_ptr<TComPort2> port_;
     QUdpSocket udp_;
     QTcpSocket* tcp_ = nullptr;
+    // Transmit sides of the sockets (the serial port has its own).
+    TTxDescriptor udpTx_;
+    TTxDescriptor tcpTx_;
     QTimer timer_;
     int pollState_ = 0;
     char block_[kBlockSize];
     bool connecting_ = false;
     std::string comPort_;
     std::int32_t baudRate_ = 9600;
-    TConnectionType conType_ = TConnectionType::ctNONE;
+    // Read by transmitting threads; changed on the main thread only.
+    std::atomic<TConnectionType> conType_{TConnectionType::ctNONE};
     std::atomic<bool> rawMode_{false};
     std::int32_t localPort_ = 10000;
     std::int32_t remotePort_ = 10500;

@@ -97,6 +97,7 @@ void TComPort2::Open() {
         std::lock_guard<std::mutex> lock(fdLock_);
         fd_ = static_cast<int>(port_->handle());
     }
+    tx_.Publish(static_cast<int>(port_->handle()));
     pending_.clear();
     ApplyLineSettings();
     // The system raises DTR and RTS on open; the device must see them low.
@@ -114,6 +115,7 @@ void TComPort2::Close() {
     if (!opened_)
         return;
     modemTimer_.stop();
+    tx_.Withdraw();
     {
         std::lock_guard<std::mutex> lock(fdLock_);
         fd_ = -1;
@@ -157,11 +159,8 @@ void TComPort2::Flush() {
     SetLine(TIOCM_RTS, false);
 }
 
-void TComPort2::Write(const std::string& text) {
-    if (!opened_ || text.empty())
-        return;
-    port_->write(text.data(), static_cast<qint64>(text.size()));
-    port_->flush();
+bool TComPort2::Write(const std::string& text) {
+    return tx_.Send(text.data(), text.size(), [] {}).Result == TTxDescriptor::TResult::Sent;
 }
 
 void TComPort2::DataReady() {

@@ -1,8 +1,8 @@
 #pragma once
 // The RS232 link: a serial port with fixed line settings, raw or terminator-
 // delimited receive delivery and the modem lines. Lives on the Qt main thread;
-// only the modem-line operations may be called from another thread (they work on
-// the device handle under a lock, never on the Qt object).
+// only Write and the modem-line operations may be called from another thread
+// (they work on the device handle under a lock, never on the Qt object).
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "comms/TxDescriptor.h"
 
 class QSerialPort;
 
@@ -70,8 +72,12 @@ public:
     void Close();
     // Purges both queues, then drops DTR and RTS.
     void Flush();
-    // Hands the bytes to the system at once; errors are not reported.
-    void Write(const std::string& text);
+    // Any thread: writes the whole text on the handle (waiting while the system's
+    // queue is full); false when the port is closed or the write failed.
+    bool Write(const std::string& text);
+    // The handle's transmit side, for a caller that records the text under the
+    // transmit lock before it is written.
+    TTxDescriptor& Transmitter() { return tx_; }
 
     // Any thread.
     void SetDTR(bool on);
@@ -101,6 +107,7 @@ private:
     // Guards fd_ against Close while another thread uses the modem lines.
     std::mutex fdLock_;
     int fd_ = -1;
+    TTxDescriptor tx_;
 };
 
 } // namespace zentrel

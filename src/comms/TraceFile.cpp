@@ -35,7 +35,8 @@ TTraceFile::TTraceFile(const QDir& dir, const QDateTime& now) {
         QString name =
             attempt == 0 ? base : base.chopped(4) + "_" + QString::number(attempt) + ".dat";
         auto file = std::make_unique<QFile>(dir.filePath(name));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: every piece is one write(2), so it is on disk (flushed) at once.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             file_ = std::move(file);
             return;
         }
@@ -62,14 +63,18 @@ std::string TTraceFile::Decode(const std::string& bytes) {
     return out;
 }
 
-void TTraceFile::Write(const std::string& text) {
-    if (!file_ || text.empty())
+void TTraceFile::Write(const char* marker, const std::string& text) {
+    if (!file_)
         return;
-    std::string scrambled(text);
-    for (char& c : scrambled)
+    // Marker and text leave in one write.
+    piece_.assign(marker);
+    piece_ += text;
+    if (piece_.empty())
+        return;
+    for (char& c : piece_)
         c = static_cast<char>(static_cast<std::uint8_t>(c) ^ counter_++);
-    qint64 n = file_->write(scrambled.data(), static_cast<qint64>(scrambled.size()));
-    if (n != static_cast<qint64>(scrambled.size()) || !file_->flush()) {
+    qint64 n = file_->write(piece_.data(), static_cast<qint64>(piece_.size()));
+    if (n != static_cast<qint64>(piece_.size())) {
         // Disk full or removed: the trace stops, the link goes on.
         file_.reset();
     }
@@ -77,29 +82,29 @@ void TTraceFile::Write(const std::string& text) {
 
 void TTraceFile::Sent(const std::string& text) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!commentOpen_) {
-        Write("\r\n/*");
-        commentOpen_ = true;
-    }
-    Write(text);
+    const char* marker = commentOpen_ ? "" : "\r\n/*";
+    commentOpen_ = true;
+    Write(marker, text);
 }
 
 void TTraceFile::Received(TKind kind, const std::string& text) {
     std::lock_guard<std::mutex> lock(lock_);
+    const char* header = "";
     if (kind != lastKind_) {
         switch (kind) {
-        case TKind::RS232: Write("/*RS232*/"); break;
-        case TKind::UDP: Write("/*UDP*/"); break;
-        case TKind::TCP: Write("/*TCP*/"); break;
+        case TKind::RS232: header = "/*RS232*/"; break;
+        case TKind::UDP: header = "/*UDP*/"; break;
+        case TKind::TCP: header = "/*TCP*/"; break;
         case TKind::None: break;
         }
         lastKind_ = kind;
     }
+    marker_.assign(header);
     if (commentOpen_) {
-        Write("*/\r\n");
+        marker_ += "*/\r\n";
         commentOpen_ = false;
     }
-    Write(text);
+    Write(marker_.c_str(), text);
 }
 
 } // namespace zentrel

@@ -1,6 +1,8 @@
 #pragma once
 // Scrambled per-run record of all link traffic: received text interleaved with
 // comments holding what was sent. Both threads write, so every piece holds one lock.
+// Each piece (marker and text) is one unbuffered write, so a crash leaves a
+// complete trace.
 // A trace that cannot be created or written is skipped; the link never fails for it.
 #include <QDate>
 #include <QDateTime>
@@ -44,13 +46,17 @@ public:
     static constexpr std::uint8_t kScrambleStart = 0xC3;
 
 private:
-    void Write(const std::string& text);
+    // One piece: marker and text scrambled and written in one call.
+    void Write(const char* marker, const std::string& text);
 
     mutable std::mutex lock_;
     std::unique_ptr<QFile> file_;
     std::uint8_t counter_ = kScrambleStart;
     bool commentOpen_ = false;
     TKind lastKind_ = TKind::None;
+    // Scratch space reused by every piece.
+    std::string marker_;
+    std::string piece_;
 };
 
 } // namespace zentrel

@@ -1,6 +1,10 @@
 // TCP link: connect, traffic both ways, the transmission limit, peer close,
 // reconnect after an error, setting changes and sends from another thread.
+#include <atomic>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "DriverFixture.h"
 #include "formats/Tick.h"
@@ -156,6 +160,107 @@ TEST_F(TcpLink, SendsFromAnotherThreadArriveWholeAndInOrder) {
     sequencer.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(device.received, expected);
+}
+
+// What each accepted connection received, in the order of the connections.
+class ConnectionLog {
+public:
+    ConnectionLog() {
+        server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                std::size_t index = texts.size();
+                texts.emplace_back();
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s, index] {
+                    QByteArray data = s->readAll();
+                    texts[index].append(data.constData(), static_cast<std::size_t>(data.size()));
+                });
+            }
+        });
+    }
+    QTcpServer server;
+    std::vector<std::string> texts;
+};
+
+// Splits ":<n>" + 40 letters + CR lines; false at the first line that is not whole
+// or not later than the one before.
+bool WholeAndRising(const std::string& text, int& last) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\r', pos);
+        if (end == std::string::npos || text[pos] != ':')
+            return false;
+        std::size_t digits = pos + 1;
+        while (digits < end && std::isdigit(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        if (digits == pos + 1)
+            return false;
+        int n = std::stoi(text.substr(pos + 1, digits - pos - 1));
+        if (n <= last || text.substr(digits, end - digits) != std::string(40, 'a' + n % 26))
+            return false;
+        last = n;
+        pos = end + 1;
+    }
+    return true;
+}
+
+TEST_F(TcpLink, SendsFromAnotherThreadSurviveCloseAndReopen) {
+    ConnectionLog device;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.server.serverPort()));
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sequencer([&] {
+        for (int i = 0; !stop; ++i) {
+            driver->SendRaw(":" + std::to_string(i) + std::string(40, 'a' + i % 26) + "\r");
+            sent = i;
+        }
+    });
+    struct JoinOnExit {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~JoinOnExit() {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{stop, sequencer};
+    const int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        int before = sent;
+        PumpUntil([&] { return sent > before + 20; }, 2000);
+        driver->Close();
+        ASSERT_FALSE(driver->IsOpen());
+        // Descriptor numbers freed by the close go to socket pairs at once: a
+        // writer that kept an old number would put its text into one of them.
+        int pairs[4][2];
+        for (auto& pair : pairs)
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        before = sent;
+        PumpUntil([&] { return sent > before + 20; }, 2000);
+        for (auto& pair : pairs) {
+            char byte;
+            for (int fd : pair)
+                EXPECT_EQ(::recv(fd, &byte, 1, 0), -1) << "round " << round;
+            ::close(pair[0]);
+            ::close(pair[1]);
+        }
+        ASSERT_TRUE(driver->Open());
+        ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+    }
+    int before = sent;
+    PumpUntil([&] { return sent > before + 20; }, 2000);
+    stop = true;
+    sequencer.join();
+    driver->Close();
+    PumpFor(100);
+
+    ASSERT_EQ(device.texts.size(), static_cast<std::size_t>(kRounds + 1));
+    int last = -1;
+    for (std::size_t i = 0; i < device.texts.size(); ++i)
+        EXPECT_TRUE(WholeAndRising(device.texts[i], last)) << "connection " << i;
+    EXPECT_GT(last, 0);
 }
 
 } // namespace
