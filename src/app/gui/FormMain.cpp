@@ -172,6 +172,10 @@ void TMain::BuildWidgets() {
 
     StatusBar = new QStatusBar(client);
     StatusBar->setSizeGripEnabled(false);
+    // Status bar text is smaller than the rest, so a whole device ID fits panel 1.
+    QFont small = StatusBar->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    StatusBar->setFont(small);
     StatusBar->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
     panels_[0] = new QLabel(StatusBar);
     panels_[0]->setFixedWidth(330);
