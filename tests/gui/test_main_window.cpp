@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include "app/gui/FormComSetup.h"
 #include "app/gui/FormCompSelect.h"
 #include "app/gui/FormMain.h"
 #include "app/gui/FormSelectDevice.h"
@@ -245,6 +249,68 @@ TEST(MainWindow, FirstShowingBuildsTheComponentList) {
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(w.MenuAuto->isChecked());
     EXPECT_FALSE(w.DebugMode());
+}
+
+// The setup dialog gets the sequencer's settings and gives them back on OK only;
+// they are saved in the installation's Zentrel.ini, never in the -c= file.
+TEST(MainWindow, SetupDialogChangesTheSavedSettings) {
+    TStation station;
+    const std::string original =
+        "[Config]\r\nCOMPort=COM77\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=2000\r\n"
+        "LocalPort=0\r\n";
+    station.WriteSettings(original);
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    QTimer poll;
+    WhenShown(poll, w.ComSetup, [&] {
+        w.ComSetup->EdtRemotePort->setValue(2001);
+        w.ComSetup->BtnCancel->click();
+    });
+    w.MenuComSetupClick();
+    EXPECT_EQ(w.Sequencer().RemotePort(), 2000);
+    QTimer again;
+    WhenShown(again, w.ComSetup, [&] {
+        EXPECT_EQ(w.ComSetup->EdtRemotePort->value(), 2000); // reloaded, not the edit
+        w.ComSetup->EdtRemoteAddr->setText("127.0.0.2");
+        w.ComSetup->EdtRemotePort->setValue(2002);
+        w.ComSetup->BtnOK->click();
+    });
+    w.MenuComSetupClick();
+    EXPECT_EQ(w.Sequencer().ConType(), TConnectionType::ctTCP);
+    EXPECT_EQ(w.Sequencer().RemoteIP(), "127.0.0.2");
+    EXPECT_EQ(w.Sequencer().RemotePort(), 2002);
+    // No such port on this computer: the dialog names none, the saved name stays.
+    EXPECT_EQ(w.Sequencer().COMPort(), "COM77");
+    w.close();
+    const std::string saved = test::ReadFile(station.Home / "Zentrel.ini");
+    EXPECT_NE(saved.find("RemotePort=2002"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("COMPort=COM77"), std::string::npos) << saved;
+    EXPECT_EQ(test::ReadFile(station.Dir / "station.ini"), original);
+}
+
+TEST(MainWindow, ManualShowsTheComponentsEachTime) {
+    TStation station;
+    station.WriteSettings(kIdleTcp);
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    int shown = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w.CompSelect->isVisible()) {
+            ++shown;
+            w.CompSelect->LstComponents->SetChecked(1, true);
+            w.CompSelect->BtnClose->click();
+        }
+    });
+    poll.start();
+    w.MenuManual->trigger();
+    w.MenuManual->trigger();
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(w.MenuManual->isChecked());
+    w.MenuAuto->trigger();
+    EXPECT_TRUE(w.MenuAuto->isChecked());
+    EXPECT_TRUE(w.CompSelect->LstComponents->IsChecked(1)); // kept for later
 }
 
 // What the status bar says about each kind of link, from the settings file. No run
