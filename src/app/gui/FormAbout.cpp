@@ -65,13 +65,16 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     LblTitle->setFixedWidth(192);
 
     LblVersion = MakeLabel(Pnl, "Version", 64, 44);
-    Lbl2PointsVersion = MakeLabel(Pnl, ":", 124, 44);
-    LblVersionValue = MakeLabel(Pnl, QString(), 134, 44);
-    LblVersionValue->setFixedWidth(124);
+    Lbl2PointsVersion = MakeLabel(Pnl, ":", 134, 44);
+    LblVersionValue = MakeLabel(Pnl, QString(), 144, 44);
+    LblVersionValue->setFixedWidth(114);
     LblCopyright = MakeLabel(Pnl, "Copyright", 64, 68);
-    Lbl2PointsCopyright = MakeLabel(Pnl, ":", 124, 68);
-    LblCopyrightValue = MakeLabel(Pnl, QString(), 134, 68);
-    LblCopyrightValue->setFixedWidth(124);
+    Lbl2PointsCopyright = MakeLabel(Pnl, ":", 134, 68);
+    LblCopyrightValue = MakeLabel(Pnl, QString(), 144, 68);
+    // A long company name takes a second line rather than leaving the panel.
+    LblCopyrightValue->setWordWrap(true);
+    LblCopyrightValue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LblCopyrightValue->setFixedSize(114, 28);
 
     BtnOk = new QPushButton("OK", this);
     BtnOk->setGeometry(102, 114, 75, 25);

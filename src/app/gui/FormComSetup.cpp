@@ -28,7 +28,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
 QSpinBox* MakePortSpin(QWidget* parent, int x, int y) {
     auto* spin = new QSpinBox(parent);
     spin->setRange(0, 65535);
-    spin->setGeometry(x, y, 105, 22);
+    spin->setGeometry(x, y, 97, 22);
     return spin;
 }
 
@@ -66,11 +66,11 @@ TComSetup::TComSetup(QWidget* parent, TPortLister ports)
     GrpLAN->setGeometry(GrpCOM->geometry());
     LblRemoteAddress = MakeLabel(GrpLAN, "Remote IP Address :", 12, 28);
     EdtRemoteAddr = new QLineEdit(GrpLAN);
-    EdtRemoteAddr->setGeometry(130, 24, 105, 22);
+    EdtRemoteAddr->setGeometry(140, 24, 97, 22);
     LblRemotePort = MakeLabel(GrpLAN, "Remote Port :", 12, 58);
-    EdtRemotePort = MakePortSpin(GrpLAN, 130, 54);
+    EdtRemotePort = MakePortSpin(GrpLAN, 140, 54);
     LblLocalPort = MakeLabel(GrpLAN, "Local Port :", 12, 88);
-    EdtLocalPort = MakePortSpin(GrpLAN, 130, 84);
+    EdtLocalPort = MakePortSpin(GrpLAN, 140, 84);
 
     BtnDefaults = new QPushButton("Load defaults", this);
     BtnDefaults->setGeometry(8, 190, 247, 25);
