@@ -313,6 +313,37 @@ TEST(MainWindow, ManualShowsTheComponentsEachTime) {
     EXPECT_TRUE(w.CompSelect->LstComponents->IsChecked(1)); // kept for later
 }
 
+TEST(MainWindow, LayoutAsDesigned) {
+    TStation station;
+    station.WriteSettings(kIdleTcp);
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    EXPECT_EQ(w.centralWidget()->size(), QSize(528, 245));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()); // fixed size
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    const std::vector<std::pair<QWidget*, QRect>> places = {
+        {w.MemoStatus, QRect(22, 8, 484, 121)},
+        {w.ProgressBarTransfer, QRect(24, 136, 481, 9)},
+        {w.ProgressBarComponent, QRect(24, 152, 481, 8)},
+        {w.BtnReadID, QRect(22, 173, 137, 41)},
+        {w.BtnStart, QRect(180, 173, 169, 41)},
+        {w.BtnQuit, QRect(369, 173, 137, 41)},
+    };
+    for (const auto& [widget, rect] : places)
+        EXPECT_EQ(widget->geometry(), rect) << widget->metaObject()->className();
+    EXPECT_TRUE(w.MemoStatus->isReadOnly());
+    EXPECT_TRUE(w.BtnStart->isDefault());
+    const std::vector<std::pair<QString, QString>> captions = {
+        {w.BtnReadID->text(), "&Read ID"},    {w.BtnQuit->text(), "&Quit"},
+        {w.MenuPort->title(), "&Port"},       {w.MenuComSetup->text(), "Setup..."},
+        {w.MenuMode->title(), "&Mode"},       {w.MenuAuto->text(), "&Auto"},
+        {w.MenuManual->text(), "&Manual..."}, {w.MenuAbout->title(), "&About"},
+    };
+    for (const auto& [shown, expected] : captions)
+        EXPECT_EQ(shown, expected);
+    EXPECT_EQ(w.ProgressBarTransfer->maximum(), 100);
+}
+
 // What the status bar says about each kind of link, from the settings file. No run
 // is started: the default device address is only ever a text here.
 TEST(MainWindow, StatusBarNamesTheLink) {
