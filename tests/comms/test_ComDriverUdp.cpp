@@ -1,4 +1,7 @@
-// UDP link: sender filter, zero byte, over-long datagrams, the loopback guard.
+// UDP link: sender filter, zero byte, over-long datagrams, the loopback guard,
+// a datagram the system refuses.
+#include <thread>
+
 #include "DriverFixture.h"
 
 namespace zentrel::test {
@@ -71,8 +74,9 @@ TEST(LoopbackGuard, OnlyLoopbackDestinationsAreAllowed) {
         const char* ip;
         bool allowed;
     };
-    const Case cases[] = {{"127.0.0.1", true},   {"127.5.6.7", true},  {"127.255.255.254", true},
-                          {"192.168.0.10", false}, {"10.0.0.1", false}, {"128.0.0.1", false},
+    const Case cases[] = {{"127.0.0.1", true},        {"127.5.6.7", true},
+                          {"127.255.255.254", true},  {"192.168.0.10", false},
+                          {"10.0.0.1", false},        {"128.0.0.1", false},
                           {"126.255.255.255", false}, {"0.0.0.0", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip);
@@ -113,6 +117,32 @@ TEST_F(UdpLink, ReopeningAnOpenEndpointKeepsItWorking) {
     ASSERT_TRUE(device.WaitBytes(1));
     device.SendTo(local, "DEV7\r\n");
     ASSERT_TRUE(WaitGot("DEV7\r\n"));
+}
+
+TEST_F(UdpLink, DatagramThatCannotBeSentClosesTheLink) {
+    // Larger than any datagram: the system refuses it.
+    const std::string tooLong(70000, 'x');
+    UdpPeer device;
+    ASSERT_TRUE(OpenTo(TConnectionType::ctUDP, device.Port()));
+    EXPECT_FALSE(driver->Transmit(tooLong));
+    EXPECT_FALSE(driver->IsOpen());
+    EXPECT_FALSE(driver->Transmit("?"));
+
+    // From another thread the endpoint stops sending at once and is closed on
+    // the main thread.
+    ASSERT_TRUE(driver->Open());
+    std::thread sequencer([&] {
+        driver->SendRaw(tooLong);
+        driver->SendRaw("dropped");
+    });
+    sequencer.join();
+    ASSERT_TRUE(PumpUntil([&] { return !driver->IsOpen(); }));
+    PumpFor(50);
+    EXPECT_EQ(device.received, "");
+    ASSERT_TRUE(driver->Open());
+    EXPECT_TRUE(driver->Transmit("again"));
+    ASSERT_TRUE(device.WaitBytes(5));
+    EXPECT_EQ(device.received, "again");
 }
 
 } // namespace

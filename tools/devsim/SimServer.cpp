@@ -19,7 +19,16 @@ namespace zentrel {
 
 namespace {
 
-constexpr double kBurstBytes = 16; // pacing allows this many bytes at once
+// Pacing allows this many bytes at once: about 5.5 ms at 115 200 baud, so a
+// loop pass delayed by a busy machine does not lose line time.
+constexpr double kBurstBytes = 64;
+
+// Pacing counts microseconds: at 115 200 baud a byte takes 87 us.
+std::uint64_t NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 bool SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -125,12 +134,13 @@ void TSimServer::Emit(const std::string& text) {
     queue_.push_back({due, text});
 }
 
-void TSimServer::Refill(std::uint64_t now) {
+void TSimServer::Refill() {
+    std::uint64_t now = NowUs();
     if (!options_.Baud) {
         lastRefill_ = now;
         return;
     }
-    double add = static_cast<double>(now - lastRefill_) * options_.Baud / 10000.0;
+    double add = static_cast<double>(now - lastRefill_) * options_.Baud / 10000000.0;
     lastRefill_ = now;
     txTokens_ = std::min(kBurstBytes, txTokens_ + add);
     rxTokens_ = std::min(kBurstBytes, rxTokens_ + add);
@@ -240,11 +250,11 @@ void TSimServer::Receive() {
 }
 
 void TSimServer::Run(int stopFd) {
-    lastRefill_ = SimNowMs();
+    lastRefill_ = NowUs();
     txTokens_ = rxTokens_ = options_.Baud ? kBurstBytes : 0;
     for (;;) {
         std::uint64_t now = SimNowMs();
-        Refill(now);
+        Refill();
         device_.Tick(now);
         Flush(now);
         if (device_.CloseRequested() && clientFd_ >= 0 && txBytes_.empty() && queue_.empty())
@@ -267,8 +277,9 @@ void TSimServer::Run(int stopFd) {
         if (!queue_.empty())
             timeout = static_cast<int>(std::min<std::uint64_t>(
                 50, queue_.front().DueMs > now ? queue_.front().DueMs - now : 0));
+        // Paced bytes wait for the next token (a few bytes per millisecond).
         if (!txBytes_.empty() || paceIn)
-            timeout = std::min(timeout, 2);
+            timeout = std::min(timeout, 1);
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)

@@ -46,7 +46,7 @@ private:
     void Receive();
     void Accept();
     void DropClient();
-    void Refill(std::uint64_t now);
+    void Refill();
 
     TSimServerOptions options_;
     TSimDevice& device_;
@@ -62,7 +62,7 @@ private:
     std::string txBytes_;
     std::uint64_t lastDue_ = 0;
     double txTokens_ = 0, rxTokens_ = 0;
-    std::uint64_t lastRefill_ = 0;
+    std::uint64_t lastRefill_ = 0; // microseconds
 };
 
 std::uint64_t SimNowMs();
