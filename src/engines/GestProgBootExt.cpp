@@ -1,17 +1,13 @@
 #include "engines/GestProgBootExt.h"
 
 #include "formats/IntelHex.h"
-#include "formats/PathResolve.h"
 #include "formats/Text.h"
-#include "formats/TextFile.h"
 
 namespace zentrel {
 
 namespace {
 
 constexpr std::uint8_t kReplyRefused = 0x12;
-constexpr std::uint8_t kReplyUnknown = 0x13;
-constexpr std::uint8_t kReplyAccepted = 0x14;
 constexpr std::uint8_t kUploadStart = 0x18;
 constexpr std::uint8_t kChecksum = 0x19;
 constexpr std::uint8_t kErase = 0x28;
@@ -20,29 +16,7 @@ const char* const kTooManyErrors = "Too many transmission errors. Please check y
 
 } // namespace
 
-TGestProgBootExt::TGestProgBootExt(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
-
-void TGestProgBootExt::Decline(const std::string& message) {
-    TGestProg::Decline(message);
-    Lines.clear();
-    State = TState::Finish;
-}
-
-void TGestProgBootExt::Fail(const std::string& message) {
-    TGestProg::Fail(message);
-    State = TState::Finish;
-}
-
-void TGestProgBootExt::Succeed() {
-    TGestProg::Succeed();
-    State = TState::Finish;
-}
-
-void TGestProgBootExt::Reset() {
-    TGestProg::Reset();
-    Lines.clear();
-    State = TState::Idle;
-}
+TGestProgBootExt::TGestProgBootExt(TCombuffer& buffer, THost& host) : TGestProgFile(buffer, host) {}
 
 std::uint16_t TGestProgBootExt::LocalChecksum() const {
     std::uint32_t base = RamMap[MAP_RAM_ITVECTORS_START];
@@ -64,10 +38,21 @@ void TGestProgBootExt::Step() {
         }
         break;
     case TState::StartUpload: StartUpload(); break;
-    case TState::WaitUploadStart: WaitUploadStart(); break;
+    case TState::WaitUploadStart:
+        if (CommandAccepted(*this))
+            State = TState::CheckFile;
+        break;
     case TState::CheckFile: CheckFile(); break;
-    case TState::SendLine: SendLine(); break;
-    case TState::WaitAck: WaitAck(); break;
+    case TState::SendLine:
+        if (SendNextLine())
+            State = TState::WaitAck;
+        else
+            State = TState::QueryChecksum;
+        break;
+    case TState::WaitAck:
+        if (LineAnswered(kMaxRefusals))
+            State = TState::SendLine;
+        break;
     case TState::QueryChecksum:
         Buffer.SendLine(MakeRecord(kChecksum, 0, ""));
         State = TState::WaitChecksum;
@@ -78,7 +63,10 @@ void TGestProgBootExt::Step() {
         Buffer.SendLine(MakeRecord(kErase, 0, ""));
         State = TState::WaitErase;
         break;
-    case TState::WaitErase: WaitErase(); break;
+    case TState::WaitErase:
+        if (CommandAccepted(*this))
+            Succeed();
+        break;
     case TState::Finish: Finish(); break;
     default: State = TState::Idle; break;
     }
@@ -87,66 +75,19 @@ void TGestProgBootExt::Step() {
 void TGestProgBootExt::StartUpload() {
     ErrorCount = 0;
     Host.OnShowVerboseLine("Upload Extended Boot");
-    FilePath = IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
-    auto lines = ReadTextLines(ResolveInstallPath(FilePath));
-    if (!lines) {
-        Fail(FormatText("Unable to load %s !", {FilePath}));
+    if (!LoadInstructionFile())
         return;
-    }
-    Lines = std::move(*lines);
     Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
     Buffer.SendLine(MakeRecord(kUploadStart, 0, ""));
     State = TState::WaitUploadStart;
 }
 
-void TGestProgBootExt::WaitUploadStart() {
-    if (!Buffer.ReadRecord(true))
-        return;
-    switch (Buffer.LastRecord().RecType) {
-    case kReplyRefused: Fail("Unknown command."); break;
-    case kReplyAccepted: State = TState::CheckFile; break;
-    default: Fail("Invalid response"); break;
-    }
-}
-
 void TGestProgBootExt::CheckFile() {
-    if (Lines.empty()) {
-        Decline(FormatText("File %s is empty !", {FilePath}));
+    if (!HasLines())
         return;
-    }
     Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
     LineIndex = 0;
     State = TState::SendLine;
-}
-
-void TGestProgBootExt::SendLine() {
-    if (static_cast<std::size_t>(LineIndex) >= Lines.size()) {
-        State = TState::QueryChecksum;
-        return;
-    }
-    Buffer.Clear();
-    Buffer.SendLine(Lines[static_cast<std::size_t>(LineIndex)]);
-    Host.OnSetProgressPosition(0, LineIndex);
-    State = TState::WaitAck;
-}
-
-void TGestProgBootExt::WaitAck() {
-    if (!Buffer.ReadRecord(true))
-        return;
-    switch (Buffer.LastRecord().RecType) {
-    case kReplyRefused:
-        if (++ErrorCount > kMaxRefusals)
-            Fail(kTooManyErrors);
-        else
-            State = TState::SendLine;
-        break;
-    case kReplyUnknown: Fail("Unknown command."); break;
-    case kReplyAccepted:
-        ++LineIndex;
-        State = TState::SendLine;
-        break;
-    default: break; // a stray reply; keep waiting for this line's answer
-    }
 }
 
 void TGestProgBootExt::WaitChecksum() {
@@ -167,22 +108,6 @@ void TGestProgBootExt::WaitChecksum() {
         Succeed();
     else
         Decline("Checksum error");
-}
-
-void TGestProgBootExt::WaitErase() {
-    if (!Buffer.ReadRecord(true))
-        return;
-    switch (Buffer.LastRecord().RecType) {
-    case kReplyRefused: Fail("Unknown command."); break;
-    case kReplyAccepted: Succeed(); break;
-    default: Fail("Invalid response"); break;
-    }
-}
-
-void TGestProgBootExt::Finish() {
-    Lines.clear();
-    Host.OnSetClaimed(false);
-    State = TState::Idle;
 }
 
 } // namespace zentrel

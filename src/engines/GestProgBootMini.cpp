@@ -4,9 +4,7 @@
 #include <string_view>
 
 #include "formats/IntelHex.h"
-#include "formats/PathResolve.h"
 #include "formats/Text.h"
-#include "formats/TextFile.h"
 #include "formats/Tick.h"
 #include "formats/UtilsConvert.h"
 
@@ -18,29 +16,8 @@ constexpr std::uint8_t kBootChecksum = 0x17;
 
 } // namespace
 
-TGestProgBootMini::TGestProgBootMini(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
-
-void TGestProgBootMini::Decline(const std::string& message) {
-    TGestProg::Decline(message);
-    Lines.clear();
-    State = TState::Finish;
-}
-
-void TGestProgBootMini::Fail(const std::string& message) {
-    TGestProg::Fail(message);
-    State = TState::Finish;
-}
-
-void TGestProgBootMini::Succeed() {
-    TGestProg::Succeed();
-    State = TState::Finish;
-}
-
-void TGestProgBootMini::Reset() {
-    TGestProg::Reset();
-    Lines.clear();
-    State = TState::Idle;
-}
+TGestProgBootMini::TGestProgBootMini(TCombuffer& buffer, THost& host)
+    : TGestProgFile(buffer, host) {}
 
 void TGestProgBootMini::Step() {
     switch (State) {
@@ -75,13 +52,8 @@ void TGestProgBootMini::Step() {
 
 void TGestProgBootMini::Load() {
     ErrorCount = 0;
-    FilePath = IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
-    auto lines = ReadTextLines(ResolveInstallPath(FilePath));
-    if (!lines) {
-        Fail(FormatText("Unable to load %s !", {FilePath}));
+    if (!LoadInstructionFile())
         return;
-    }
-    Lines = std::move(*lines);
     Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
     LineIndex = 0;
     Buffer.Clear();
@@ -196,12 +168,6 @@ void TGestProgBootMini::WaitChecksum() {
                         {Host.OnGetInstructionKey(), Host.OnGetInstructionValue()}));
         break;
     }
-}
-
-void TGestProgBootMini::Finish() {
-    Lines.clear();
-    Host.OnSetClaimed(false);
-    State = TState::Idle;
 }
 
 } // namespace zentrel

@@ -1,5 +1,6 @@
 #include "engines/GestProgJTAG.h"
 
+#include "engines/GestProgFile.h"
 #include "formats/IntelHex.h"
 #include "formats/PathResolve.h"
 #include "formats/SVF.h"
@@ -10,7 +11,6 @@ namespace zentrel {
 
 namespace {
 
-constexpr std::uint8_t kReplyRefused = 0x12;
 constexpr std::uint8_t kReplyAccepted = 0x14;
 // A vector or reply type with this bit carries captured data.
 constexpr std::uint8_t kCaptureBit = 0x10;
@@ -75,24 +75,18 @@ void TGestProgJTAG::Step() {
 }
 
 void TGestProgJTAG::WaitStart() {
-    if (!Buffer.ReadRecord(true))
+    if (!CommandAccepted(*this))
         return;
-    switch (Buffer.LastRecord().RecType) {
-    case kReplyRefused: Fail("Unknown command."); break;
-    case kReplyAccepted:
-        if (!LoadFileSet()) {
-            Fail("Error loading SVF files.");
-            return;
-        }
-        ErrorCount = 0;
-        LineIndex = 0;
-        // A set of three empty files has nothing to play and simply succeeds.
-        if (!VectorLines.empty())
-            Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(VectorLines.size()) - 1);
-        State = TState::PlayVector;
-        break;
-    default: Fail("Invalid response"); break;
+    if (!LoadFileSet()) {
+        Fail("Error loading SVF files.");
+        return;
     }
+    ErrorCount = 0;
+    LineIndex = 0;
+    // A set of three empty files has nothing to play and simply succeeds.
+    if (!VectorLines.empty())
+        Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(VectorLines.size()) - 1);
+    State = TState::PlayVector;
 }
 
 bool TGestProgJTAG::LoadFileSet() {
