@@ -532,13 +532,7 @@ void TGestInstCourante::AwaitIdentifier() {
 }
 
 void TGestInstCourante::AwaitChecksum() {
-    if (!Buffer.ReadRecord(true))
-        return;
-    if (Buffer.LastRecord().RecType != kReqChecksum) {
-        Fail(kInvalidResponse);
-        return;
-    }
-    auto value = ReplyWord();
+    auto value = ReadReplyWord(kReqChecksum);
     if (!value)
         return;
     std::uint32_t expected = HexToInt(Operand());
@@ -559,13 +553,7 @@ void TGestInstCourante::AwaitChecksum() {
 }
 
 void TGestInstCourante::AwaitVersion() {
-    if (!Buffer.ReadRecord(true))
-        return;
-    if (Buffer.LastRecord().RecType != kReqVersion) {
-        Fail(kInvalidResponse);
-        return;
-    }
-    auto value = ReplyWord();
+    auto value = ReadReplyWord(kReqVersion);
     if (!value)
         return;
     std::uint32_t expected = HexToInt(Operand());
@@ -589,13 +577,7 @@ void TGestInstCourante::AwaitProbe() {
 }
 
 void TGestInstCourante::AwaitWord(std::uint8_t type, bool options) {
-    if (!Buffer.ReadRecord(true))
-        return;
-    if (Buffer.LastRecord().RecType != type) {
-        Fail(kInvalidResponse);
-        return;
-    }
-    auto value = ReplyWord();
+    auto value = ReadReplyWord(type);
     if (!value)
         return;
     if (options)
@@ -720,6 +702,16 @@ std::optional<Word> TGestInstCourante::ReplyWord() {
     if (!value)
         Fail(kInvalidResponse);
     return value;
+}
+
+std::optional<Word> TGestInstCourante::ReadReplyWord(std::uint8_t type) {
+    if (!Buffer.ReadRecord(true))
+        return std::nullopt;
+    if (Buffer.LastRecord().RecType != type) {
+        Fail(kInvalidResponse);
+        return std::nullopt;
+    }
+    return ReplyWord();
 }
 
 std::optional<Word> TGestInstCourante::Operand16() {

@@ -91,6 +91,9 @@ private:
     void SetResult(bool value);
     // Reply value of LastRecord, or the instruction fails with "Invalid response".
     std::optional<Word> ReplyWord();
+    // Reads a reply of the given type and its value; nothing while no reply is in,
+    // and the instruction fails with "Invalid response" on any other reply.
+    std::optional<Word> ReadReplyWord(std::uint8_t type);
     // Decimal operand of a 16-bit field, or the instruction fails with "Invalid operand".
     std::optional<Word> Operand16();
     void FailOperand();
