@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
 
+#include "EngineFixture.h"
 #include "engines/GestProgBootExt.h"
 #include "formats/IntelHex.h"
-#include "support/FakeHost.h"
-#include "support/FakeLink.h"
 
 namespace zentrel {
 namespace {
@@ -31,26 +27,11 @@ std::string SumReply(const std::string& dataHex) {
     return MakeRecord(0x19, 0, dataHex) + "\r";
 }
 
-class BootExtTest : public ::testing::Test {
+class BootExtTest : public test::EngineFixture<TGestProgBootExt> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zentrel_bootext_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        auto link = std::make_unique<test::FakeLink>();
-        link_ = link.get();
-        buffer_ = std::make_unique<TCombuffer>(std::move(link));
-        engine_ = std::make_unique<TGestProgBootExt>(*buffer_, host_);
-        host_.Engines = {engine_.get()};
-        host_.ScriptDir = dir_.string() + "/";
+        EngineFixture::SetUp();
         Device("870E");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
     // A device that accepts everything and reports `sum` (hex digits, as sent).
     void Device(const std::string& sum) {
@@ -66,11 +47,6 @@ protected:
     }
 
     std::string sum_;
-    fs::path dir_;
-    test::FakeHost host_;
-    test::FakeLink* link_ = nullptr;
-    std::unique_ptr<TCombuffer> buffer_;
-    std::unique_ptr<TGestProgBootExt> engine_;
 };
 
 TEST_F(BootExtTest, UploadsTheLinesAndComparesTheImageChecksum) {

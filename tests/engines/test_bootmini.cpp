@@ -1,44 +1,22 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
 
+#include "EngineFixture.h"
 #include "engines/GestProgBootMini.h"
 #include "formats/IntelHex.h"
 #include "formats/Tick.h"
-#include "support/FakeHost.h"
-#include "support/FakeLink.h"
 
 namespace zentrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-class BootMiniTest : public ::testing::Test {
+class BootMiniTest : public test::EngineFixture<TGestProgBootMini> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zentrel_bootmini_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        auto link = std::make_unique<test::FakeLink>();
-        link_ = link.get();
-        buffer_ = std::make_unique<TCombuffer>(std::move(link));
-        engine_ = std::make_unique<TGestProgBootMini>(*buffer_, host_);
-        host_.Engines = {engine_.get()};
-        host_.ScriptDir = dir_.string() + "/";
+        EngineFixture::SetUp();
         // A boot loader that accepts everything.
         link_->Responder = [](const std::string& sent) -> std::string {
             return sent.find(' ') != std::string::npos ? "0\r\n" : "OK\r\n";
         };
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
     bool Play(const std::string& file) {
         Write("boot.txt", file);
@@ -48,11 +26,6 @@ protected:
 
     TManualClock clock_;
     TScopedClock scoped_{clock_};
-    fs::path dir_;
-    test::FakeHost host_;
-    test::FakeLink* link_ = nullptr;
-    std::unique_ptr<TCombuffer> buffer_;
-    std::unique_ptr<TGestProgBootMini> engine_;
 };
 
 using Lines = std::vector<std::string>;

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
 
+#include "EngineFixture.h"
 #include "engines/GestProgHEX.h"
 #include "engines/GestProgJTAG.h"
-#include "support/FakeHost.h"
-#include "support/FakeLink.h"
 
 namespace zentrel {
 namespace {
@@ -18,28 +14,12 @@ namespace fs = std::filesystem;
 const std::string kErase = ":0000001DE3\r";
 const std::string kTooMany = "Too many transmission errors. Please check your cable.";
 
-class HexEngineTest : public ::testing::Test {
+class HexEngineTest : public test::EngineFixture<TGestProgHEX> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zentrel_hex_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        auto link = std::make_unique<test::FakeLink>();
-        link_ = link.get();
-        buffer_ = std::make_unique<TCombuffer>(std::move(link));
-        engine_ = std::make_unique<TGestProgHEX>(*buffer_, host_);
-        host_.Engines = {engine_.get()};
-        host_.ScriptDir = dir_.string() + "/";
+        EngineFixture::SetUp();
         host_.UpdateAllowed = true;
         host_.Verbose = true;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string& name, const std::string& bytes) {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
     std::string Path(const std::string& name) const { return dir_.string() + "/" + name; }
     // Accepts everything.
@@ -47,12 +27,6 @@ protected:
         link_->Responder = [](const std::string&) { return std::string(".1\r"); };
     }
     bool Run(const std::string& value = "firm.hex") { return host_.RunLine("Th", value); }
-
-    fs::path dir_;
-    test::FakeHost host_;
-    test::FakeLink* link_ = nullptr;
-    std::unique_ptr<TCombuffer> buffer_;
-    std::unique_ptr<TGestProgHEX> engine_;
 };
 
 TEST_F(HexEngineTest, SendsEraseThenEveryLineAsItStands) {

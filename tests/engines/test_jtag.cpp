@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
+#include "EngineFixture.h"
 #include "engines/GestProgJTAG.h"
 #include "formats/IntelHex.h"
-#include "support/FakeHost.h"
-#include "support/FakeLink.h"
 
 namespace zentrel {
 namespace {
@@ -26,29 +23,18 @@ std::string Captured(const std::string& dataHex) {
     return MakeRecord(0x51, 0, dataHex) + "\r";
 }
 
-class JtagTest : public ::testing::Test {
+class JtagTest : public test::EngineFixture<TGestProgJTAG> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zentrel_jtag_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        auto link = std::make_unique<test::FakeLink>();
-        link_ = link.get();
-        buffer_ = std::make_unique<TCombuffer>(std::move(link));
-        engine_ = std::make_unique<TGestProgJTAG>(*buffer_, host_);
-        host_.Engines = {engine_.get()};
-        host_.ScriptDir = dir_.string() + "/";
+        EngineFixture::SetUp();
         host_.UpdateAllowed = true;
         Device("1234");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void Write(const std::string& name, const Lines& lines) {
-        std::ofstream out(dir_ / name, std::ios::binary);
+        std::string text;
         for (const auto& l : lines)
-            out << l << "\r\n";
+            text += l + "\r\n";
+        EngineFixture::Write(name, text);
     }
     void WriteSet(const std::string& base, const Lines& vectors, const Lines& expected,
                   const Lines& masks) {
@@ -72,11 +58,6 @@ protected:
     }
 
     std::string capture_;
-    fs::path dir_;
-    test::FakeHost host_;
-    test::FakeLink* link_ = nullptr;
-    std::unique_ptr<TCombuffer> buffer_;
-    std::unique_ptr<TGestProgJTAG> engine_;
 };
 
 TEST_F(JtagTest, PlaysEveryVectorAndChecksCapturesUnderTheMask) {
