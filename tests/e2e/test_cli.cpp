@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "formats/CryptedStringList.h"
+#include "support_e2e.h"
 
 namespace zentrel {
 namespace {
@@ -28,16 +28,8 @@ using namespace std::chrono_literals;
 const std::string kBin = ZENTREL_BIN_DIR;
 const fs::path kDemo = fs::path(ZENTREL_BUILD_DIR) / "demo";
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using e2e::ReadText;
+using e2e::WriteText;
 
 // Starts a program with its output in files; environment additions as NAME=VALUE.
 pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
@@ -110,17 +102,14 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         fs::remove(dir_ / "sim.out"); // never read the port of an earlier simulator
         sim_ = Spawn(argv, work_, dir_ / "sim.out", dir_ / "sim.err", {});
-        std::string port;
-        for (int i = 0; i < 250 && port.empty(); ++i) {
-            std::istringstream first(ReadFile(dir_ / "sim.out"));
-            std::string word, kind, addr;
-            if (first >> word >> kind >> addr >> port && word == "LISTENING")
-                break;
-            port.clear();
-            std::this_thread::sleep_for(20ms);
+        int port = 0;
+        for (int i = 0; i < 250 && port == 0; ++i) {
+            port = e2e::ListeningPort(ReadText(dir_ / "sim.out"));
+            if (port == 0)
+                std::this_thread::sleep_for(20ms);
         }
-        ASSERT_FALSE(port.empty()) << ReadFile(dir_ / "sim.err");
-        Settings(port);
+        ASSERT_NE(port, 0) << ReadText(dir_ / "sim.err");
+        Settings(std::to_string(port));
     }
 
     void StopSim() {
@@ -133,10 +122,7 @@ protected:
 
     // TCP to 127.0.0.1 only; the default device address is never used.
     void Settings(const std::string& port) {
-        WriteFile(dir_ / "station.ini",
-                  "[Config]\r\nCOMPort=COM1\r\nConType=3\r\nRemoteIP=127.0.0.1\r\n"
-                  "RemotePort=" +
-                      port + "\r\nLocalPort=0\r\n");
+        e2e::WriteLoopbackSettings(dir_ / "station.ini", port, "COM1");
     }
 
     TRun Cli(std::vector<std::string> args, std::chrono::seconds limit = 120s) {
@@ -147,17 +133,17 @@ protected:
                                 {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
         TRun r;
         r.Status = WaitFor(pid, limit);
-        r.Out = ReadFile(dir_ / "cli.out");
-        r.Err = ReadFile(dir_ / "cli.err");
+        r.Out = ReadText(dir_ / "cli.out");
+        r.Err = ReadText(dir_ / "cli.err");
         return r;
     }
 
     // Rewrites one scrambled list of the installation.
     void EditList(const std::string& name,
                   const std::function<void(std::vector<std::string>&)>& edit) {
-        auto lines = TCryptedStringList::Decode(ReadFile(home_ / name), kListKey, name);
+        auto lines = TCryptedStringList::Decode(ReadText(home_ / name), kListKey, name);
         edit(lines);
-        WriteFile(home_ / name, TCryptedStringList::Encode(lines, kListKey));
+        WriteText(home_ / name, TCryptedStringList::Encode(lines, kListKey));
     }
 
     fs::path dir_, home_, work_;
@@ -180,21 +166,21 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
          "error: Invalid installation.\nPlease reinstall the software and try again.\n"},
         {"corrupt device list",
          [](const fs::path& home) {
-             std::string bytes = ReadFile(home / "Dev.lst");
+             std::string bytes = ReadText(home / "Dev.lst");
              bytes[bytes.size() / 2] ^= 0x20;
-             WriteFile(home / "Dev.lst", bytes);
+             WriteText(home / "Dev.lst", bytes);
          },
          "error: Incorrect device list file.\n"},
         {"device list without a name field",
          [](const fs::path& home) {
-             WriteFile(home / "Dev.lst", TCryptedStringList::Encode({"5,Demo"}, kListKey));
+             WriteText(home / "Dev.lst", TCryptedStringList::Encode({"5,Demo"}, kListKey));
          },
          "error: Incorrect device list file.\n"},
         {"corrupt identifier list",
          [](const fs::path& home) {
-             std::string bytes = ReadFile(home / "ID.lst");
+             std::string bytes = ReadText(home / "ID.lst");
              bytes[0] ^= 0x01;
-             WriteFile(home / "ID.lst", bytes);
+             WriteText(home / "ID.lst", bytes);
          },
          "error: Incorrect device ID file.\n"},
     };
@@ -204,14 +190,14 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
         fs::remove_all(home_);
         fs::copy(kDemo, home_, fs::copy_options::recursive);
         const bool hadSettings = fs::exists(home_ / "Zentrel.ini");
-        const std::string settingsBefore = ReadFile(home_ / "Zentrel.ini");
+        const std::string settingsBefore = ReadText(home_ / "Zentrel.ini");
         c.spoil(home_);
         const TRun r = Cli({"-x"});
         EXPECT_EQ(r.Status, 2);
         EXPECT_EQ(r.Err, c.message);
         // The tool ended before loading the settings: it must not write them.
         EXPECT_EQ(fs::exists(home_ / "Zentrel.ini"), hadSettings);
-        EXPECT_EQ(ReadFile(home_ / "Zentrel.ini"), settingsBefore);
+        EXPECT_EQ(ReadText(home_ / "Zentrel.ini"), settingsBefore);
     }
 }
 
@@ -220,8 +206,8 @@ TEST_F(CliEndToEnd, DemoScriptProgramsTheSimulatedDevice) {
                             work_, dir_ / "demo.out", dir_ / "demo.err",
                             {"BUILD_DIR=" + std::string(ZENTREL_BUILD_DIR)});
     const int status = WaitFor(pid, 300s);
-    const std::string out = ReadFile(dir_ / "demo.out");
-    const std::string err = ReadFile(dir_ / "demo.err");
+    const std::string out = ReadText(dir_ / "demo.out");
+    const std::string err = ReadText(dir_ / "demo.err");
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_TRUE(Contains(out, "Device : Demo controller (5)\n")) << out;
     EXPECT_TRUE(Contains(out, "Program operation completed\n")) << out;
@@ -273,7 +259,7 @@ TEST_F(CliEndToEnd, FailedRunsEndWithTheirMessageAndStatus1) {
         std::vector<std::string> args{"-x"};
         if (!c.script.empty()) {
             // Beside the firmware, so the script finds its files.
-            WriteFile(home_ / "Dev5" / "job.ini", c.script);
+            WriteText(home_ / "Dev5" / "job.ini", c.script);
             args.push_back((home_ / "Dev5" / "job.ini").string());
         }
         const TRun r = Cli(args);
@@ -323,8 +309,8 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
     const pid_t cli = Spawn(
         {kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "-r=23"}, work_,
         dir_ / "cli.out", dir_ / "cli.err", {"ZENTREL_HOME=" + home_.string(), env[0], env[1]});
-    EXPECT_EQ(WaitFor(ctl, 120s), 0) << ReadFile(dir_ / "ctl.err");
-    const std::string reports = ReadFile(dir_ / "ctl.out");
+    EXPECT_EQ(WaitFor(ctl, 120s), 0) << ReadText(dir_ / "ctl.err");
+    const std::string reports = ReadText(dir_ / "ctl.out");
     const auto finished = reports.find("finished\n");
     ASSERT_NE(finished, std::string::npos) << reports;
     EXPECT_NE(reports.find("text Device : Demo controller (5)\n"), std::string::npos) << reports;
@@ -337,8 +323,8 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
     EXPECT_EQ(::waitpid(cli, &status, WNOHANG), 0);
     const pid_t quit =
         Spawn({kBin + "/zentrel-ctl", "-r=23", "quit"}, work_, dir_ / "q.out", dir_ / "q.err", env);
-    EXPECT_EQ(WaitFor(quit, 30s), 0) << ReadFile(dir_ / "q.err");
-    EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadFile(dir_ / "cli.err");
+    EXPECT_EQ(WaitFor(quit, 30s), 0) << ReadText(dir_ / "q.err");
+    EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadText(dir_ / "cli.err");
 }
 
 // A station without a device: with -x the first synchronisation retry ends the run;
@@ -346,7 +332,7 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
 TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     StartSim();
     StopSim(); // its port now refuses connections
-    WriteFile(work_ / "job.ini", "[MAIN]\r\n%f=p\r\n%p=\r\n");
+    WriteText(work_ / "job.ini", "[MAIN]\r\n%f=p\r\n%p=\r\n");
     for (const bool autoStart : {true, false}) {
         SCOPED_TRACE(autoStart ? "-x" : "--timeout=3");
         const TRun r = Cli({"job.ini", autoStart ? "-x" : "--timeout=3"}, 60s);
@@ -368,9 +354,9 @@ TEST_F(CliEndToEnd, RemoteAutoStartRunsOnceAndEnds) {
     const pid_t cli = Spawn(
         {kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "-r=24", "-x"}, work_,
         dir_ / "cli.out", dir_ / "cli.err", {"ZENTREL_HOME=" + home_.string(), env[0], env[1]});
-    EXPECT_EQ(WaitFor(cli, 120s), 0) << ReadFile(dir_ / "cli.err");
-    EXPECT_EQ(WaitFor(ctl, 30s), 0) << ReadFile(dir_ / "ctl.err");
-    const std::string reports = ReadFile(dir_ / "ctl.out");
+    EXPECT_EQ(WaitFor(cli, 120s), 0) << ReadText(dir_ / "cli.err");
+    EXPECT_EQ(WaitFor(ctl, 30s), 0) << ReadText(dir_ / "ctl.err");
+    const std::string reports = ReadText(dir_ / "ctl.out");
     const auto finished = reports.find("finished\n");
     ASSERT_NE(finished, std::string::npos) << reports;
     EXPECT_NE(reports.find("text Program operation completed\n", finished), std::string::npos)
@@ -397,7 +383,7 @@ TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
     for (const auto& c : cases) {
         for (const char* mode : {"-x", "-s"}) {
             SCOPED_TRACE(std::string(c.what) + " " + mode);
-            WriteFile(dir_ / "station.ini", c.settings);
+            WriteText(dir_ / "station.ini", c.settings);
             if (c.removeScript)
                 fs::remove(home_ / "script.ini");
             const TRun r = Cli({mode}, 30s);
@@ -412,19 +398,19 @@ TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
 TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
     StartSim();
     StopSim(); // no device: the hand-over waits for ever
-    WriteFile(work_ / "job.ini", "[MAIN]\r\n%a=\r\n");
+    WriteText(work_ / "job.ini", "[MAIN]\r\n%a=\r\n");
     fs::remove(home_ / "Zentrel.ini");
     const pid_t pid =
         Spawn({kBin + "/zentrel-cli", "-c=" + (dir_ / "station.ini").string(), "job.ini"}, work_,
               dir_ / "cli.out", dir_ / "cli.err",
               {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
-    for (int i = 0; i < 500 && !Contains(ReadFile(dir_ / "cli.out"), "Click on button START"); ++i)
+    for (int i = 0; i < 500 && !Contains(ReadText(dir_ / "cli.out"), "Click on button START"); ++i)
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(1s);
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitFor(pid, 30s), 1);
-    EXPECT_TRUE(Contains(ReadFile(dir_ / "cli.err"), "error: Process aborted by user.\n"));
-    const std::string saved = ReadFile(home_ / "Zentrel.ini");
+    EXPECT_TRUE(Contains(ReadText(dir_ / "cli.err"), "error: Process aborted by user.\n"));
+    const std::string saved = ReadText(home_ / "Zentrel.ini");
     EXPECT_TRUE(Contains(saved, "ConType=3")) << saved;
     EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
 }
@@ -469,7 +455,7 @@ TEST_F(CliEndToEnd, SettingsWriteErrorIsReported) {
     fs::remove(home_ / "Zentrel.ini");
     fs::create_directory(home_ / "Zentrel.ini");
     Settings("1");
-    WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=1\r\n");
+    WriteText(work_ / "job.ini", "[MAIN]\r\nQ=1\r\n");
     const TRun r = Cli({"job.ini", "-s"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(Contains(r.Err, "error: Invalid instruction (Q=1)\nerror: ")) << r.Err;
@@ -477,7 +463,7 @@ TEST_F(CliEndToEnd, SettingsWriteErrorIsReported) {
 }
 
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
-    WriteFile(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
+    WriteText(work_ / "job.ini", "[MAIN]\r\nQ=\xA3\r\n");
     Settings("1");
     const TRun r = Cli({"job.ini", "--json"});
     EXPECT_EQ(r.Status, 1);

@@ -2,21 +2,14 @@
 // firmware transfer, extended boot loader, JTAG playback and mini boot command files.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "formats/CryptedStringList.h"
+#include "support_e2e.h"
 
 namespace zentrel {
 namespace {
@@ -24,24 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kSim = std::string(ZENTREL_BIN_DIR) + "/zentrel-devsim";
-const std::string kCli = std::string(ZENTREL_BIN_DIR) + "/zentrel-cli";
+using e2e::DeviceId;
+using e2e::ReadText;
+using e2e::TProcessResult;
+using e2e::TSim;
+using e2e::WriteText;
 
 // ---- record and check codes, written out so the test shares no code with either side ----
 
-std::string Hex(const Bytes& bytes) {
-    std::string out;
-    char two[3];
-    for (auto b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        out += two;
-    }
-    return out;
-}
+std::string Hex(const Bytes& bytes) { return e2e::HexBytes(bytes); }
 
 std::string Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
     Bytes all = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
                  static_cast<std::uint8_t>(address), type};
+    all.reserve(all.size() + data.size());
     all.insert(all.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (auto b : all)
@@ -88,122 +77,6 @@ std::uint16_t BlockCrc(const Bytes& bytes) {
     return crc;
 }
 
-// 1-Wire CRC-8 of the simulated device's identifier.
-std::string DeviceId() {
-    Bytes bytes{0x2D, 0x4E, 0x17, 0xA0, 0x5C, 0x01, 0x00};
-    std::uint8_t crc = 0;
-    for (std::uint8_t b : bytes)
-        for (int i = 0; i < 8; ++i, b >>= 1)
-            crc = static_cast<std::uint8_t>(((crc ^ b) & 1) ? (crc >> 1) ^ 0x8C : crc >> 1);
-    bytes.push_back(crc);
-    return Hex(bytes);
-}
-
-// ---- processes ----
-
-struct TProcessResult {
-    int Status = -1;
-    std::string Output; // stdout and stderr together
-};
-
-pid_t Spawn(const std::string& program, std::vector<std::string> args,
-            const std::vector<std::pair<std::string, std::string>>& env, int& outFd) {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        for (auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    outFd = out[0];
-    return pid;
-}
-
-// Reads until the program closes its output or the time is up (then it is killed).
-TProcessResult Finish(pid_t pid, int fd, int timeoutMs) {
-    TProcessResult result;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.Output.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// zentrel-devsim on a free loopback TCP port; Stop ends it (its dumps are then written).
-class TSim {
-public:
-    explicit TSim(std::vector<std::string> extra) {
-        std::vector<std::string> args{"--tcp", "0", "--bind", "127.0.0.1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = Spawn(kSim, args, {}, fd_);
-        std::string line;
-        char c;
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(fd_, &c, 1) == 1 && c != '\n')
-            line += c;
-        std::istringstream in(line);
-        std::string word, kind, address;
-        in >> word >> kind >> address >> Port;
-        if (word != "LISTENING")
-            Port = 0;
-    }
-    ~TSim() { Stop(); }
-    TSim(const TSim&) = delete;
-    TSim& operator=(const TSim&) = delete;
-
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            Finish(pid_, fd_, 5000);
-            pid_ = -1;
-        }
-    }
-
-    int Port = 0;
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-};
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
@@ -216,34 +89,16 @@ int Count(const std::string& text, const std::string& what) {
 class ProgrammingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::absolute(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        WriteText(dir / "Product.ini", "[INFO]\r\nCompanyName=Test\r\nProductName=Demo\r\n"
-                                       "Version=1.00\r\n");
-        TCryptedStringList dev;
-        dev.Lines = {"5,Demo,Demo Board"};
-        dev.SaveToFile((dir / "Dev.lst").string(), kListKey);
-        TCryptedStringList rev;
-        rev.Lines = {"[Rev1]", "Firmware=Main"};
-        rev.SaveToFile((dir / "Rev.lst").string(), kListKey);
-        TCryptedStringList ids;
-        ids.Lines = {DeviceId() + ",0,0", "1"};
-        ids.SaveToFile((dir / "ID.lst").string(), kListKey);
+        dir = e2e::FreshTestFolder();
+        e2e::WriteDemoInstallation(dir, {DeviceId() + ",0,0"});
     }
 
     TProcessResult Run(int port, const std::string& script, bool verbose = false) {
         WriteText(dir / "script.ini", "[MAIN]\r\n%a=\r\n" + script);
-        WriteText(dir / "Zentrel.ini", "[Config]\r\nCOMPort=\r\nConType=3\r\nRemoteIP=127.0.0.1\r\n"
-                                       "RemotePort=" +
-                                           std::to_string(port) + "\r\nLocalPort=0\r\n");
-        std::vector<std::string> args{"-c=" + (dir / "Zentrel.ini").string()};
+        std::vector<std::string> args;
         if (verbose)
             args.push_back("--verbose");
-        int fd = -1;
-        pid_t pid =
-            Spawn(kCli, args, {{"ZENTREL_HOME", dir.string()}, {"ZENTREL_LOOPBACK_ONLY", "1"}}, fd);
-        return Finish(pid, fd, 120000);
+        return e2e::RunCli(dir, port, args, 120000);
     }
 
     fs::path dir;
