@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,9 +20,14 @@ namespace zentrel {
 
 namespace {
 
-// Pacing allows this many bytes at once: about 5.5 ms at 115 200 baud, so a
-// loop pass delayed by a busy machine does not lose line time.
+// Pacing: while a direction has bytes waiting, up to this many may be owed to
+// it (about 5.5 ms at 115 200 baud), so a loop pass delayed by a busy machine
+// does not lose line time. An idle line banks no time: a direction that had
+// nothing waiting before the pass gets at most one byte's worth.
 constexpr double kBurstBytes = 64;
+constexpr double kIdleBytes = 1;
+// A paced wait lasts until this many bytes may go (fewer when fewer wait).
+constexpr double kPaceChunk = 16;
 
 // Pacing counts microseconds: at 115 200 baud a byte takes 87 us.
 std::uint64_t NowUs() {
@@ -142,8 +148,8 @@ void TSimServer::Refill() {
     }
     double add = static_cast<double>(now - lastRefill_) * options_.Baud / 10000000.0;
     lastRefill_ = now;
-    txTokens_ = std::min(kBurstBytes, txTokens_ + add);
-    rxTokens_ = std::min(kBurstBytes, rxTokens_ + add);
+    txTokens_ = std::min(txIdle_ ? kIdleBytes : kBurstBytes, txTokens_ + add);
+    rxTokens_ = std::min(rxIdle_ ? kIdleBytes : kBurstBytes, rxTokens_ + add);
 }
 
 void TSimServer::Flush(std::uint64_t now) {
@@ -263,6 +269,14 @@ void TSimServer::Run(int stopFd) {
         std::vector<pollfd> fds;
         fds.push_back({stopFd, POLLIN, 0});
         const bool paceIn = options_.Baud && rxTokens_ < 1;
+        // What waits on each side of the paced line, for the next pass's refill.
+        std::size_t rxWaiting = 0;
+        if (ptyMaster_ >= 0 && options_.Baud) {
+            int n = 0;
+            rxWaiting = ioctl(ptyMaster_, FIONREAD, &n) == 0 && n > 0 ? n : 0;
+        }
+        txIdle_ = txBytes_.empty();
+        rxIdle_ = rxWaiting == 0;
         if (listenFd_ >= 0)
             fds.push_back({listenFd_, POLLIN, 0});
         if (clientFd_ >= 0)
@@ -273,14 +287,27 @@ void TSimServer::Run(int stopFd) {
         if (ptyMaster_ >= 0 && !paceIn)
             fds.push_back({ptyMaster_, POLLIN, 0});
 
-        int timeout = 50;
+        std::uint64_t waitUs = 50000;
         if (!queue_.empty())
-            timeout = static_cast<int>(std::min<std::uint64_t>(
-                50, queue_.front().DueMs > now ? queue_.front().DueMs - now : 0));
-        // Paced bytes wait for the next token (a few bytes per millisecond).
-        if (!txBytes_.empty() || paceIn)
-            timeout = std::min(timeout, 1);
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            waitUs = std::min<std::uint64_t>(
+                waitUs, queue_.front().DueMs > now ? (queue_.front().DueMs - now) * 1000 : 0);
+        if (options_.Baud && ptyMaster_ >= 0) {
+            // Paced bytes wait exactly until a chunk of them may go.
+            const double byteUs = 10000000.0 / options_.Baud;
+            auto until = [&](double tokens, std::size_t waiting) {
+                double want = std::min(kPaceChunk, std::max(1.0, static_cast<double>(waiting)));
+                return static_cast<std::uint64_t>(std::max(0.0, want - tokens) * byteUs) + 1;
+            };
+            if (!txBytes_.empty())
+                waitUs = std::min(waitUs, until(txTokens_, txBytes_.size()));
+            if (paceIn)
+                waitUs = std::min(waitUs, until(rxTokens_, rxWaiting));
+        } else if (!txBytes_.empty()) {
+            waitUs = std::min<std::uint64_t>(waitUs, 2000);
+        }
+        timespec wait{static_cast<time_t>(waitUs / 1000000),
+                      static_cast<long>(waitUs % 1000000) * 1000};
+        if (ppoll(fds.data(), fds.size(), &wait, nullptr) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
             return;

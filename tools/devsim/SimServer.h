@@ -62,7 +62,8 @@ private:
     std::string txBytes_;
     std::uint64_t lastDue_ = 0;
     double txTokens_ = 0, rxTokens_ = 0;
-    std::uint64_t lastRefill_ = 0; // microseconds
+    bool txIdle_ = true, rxIdle_ = true; // nothing waited at the last pass
+    std::uint64_t lastRefill_ = 0;       // microseconds
 };
 
 std::uint64_t SimNowMs();
