@@ -50,7 +50,7 @@ void TGestProgBootExt::Step() {
             State = TState::QueryChecksum;
         break;
     case TState::WaitAck:
-        if (LineAnswered(kMaxRefusals))
+        if (LineAnswered(*this, kMaxRefusals))
             State = TState::SendLine;
         break;
     case TState::QueryChecksum:
@@ -67,7 +67,7 @@ void TGestProgBootExt::Step() {
         if (CommandAccepted(*this))
             Succeed();
         break;
-    case TState::Finish: Finish(); break;
+    case TState::Finish: Release(); break;
     default: State = TState::Idle; break;
     }
 }

@@ -45,7 +45,7 @@ void TGestProgBootMini::Step() {
         State = TState::WaitChecksum;
         break;
     case TState::WaitChecksum: WaitChecksum(); break;
-    case TState::Finish: Finish(); break;
+    case TState::Finish: Release(); break;
     default: State = TState::Idle; break;
     }
 }

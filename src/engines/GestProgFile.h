@@ -1,11 +1,14 @@
 #pragma once
 // Base of the engines that send the lines of one file of the script folder: the
-// file's path and lines, how an instruction ends, and the device's usual answers.
+// file's path and lines, and the device's usual answers.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engines/GestProg.h"
+#include "engines/GestProgStates.h"
+#include "formats/PathResolve.h"
+#include "formats/Text.h"
+#include "formats/TextFile.h"
 
 namespace zentrel {
 
@@ -13,62 +16,52 @@ namespace zentrel {
 // any other answer fails the instruction.
 bool CommandAccepted(TGestProg& engine);
 
-// The file part, apart from the engine's own states.
-class TGestProgFileBase : public TGestProg {
+// Reads the answer to a line just sent: true when a line is to be sent next (the
+// following one, or the same after a refusal). Refusals beyond maxRefusals and
+// unknown commands fail the instruction; stray replies are skipped.
+bool LineAnswered(TGestProg& engine, std::int32_t maxRefusals);
+
+// Each instruction ends in kEnd, which drops the lines and frees the claim.
+template <typename TStateT, TStateT kIdle, TStateT kEnd>
+class TGestProgFile : public TGestProgStates<TStateT, kIdle, kEnd> {
 public:
-    using TGestProg::TGestProg;
+    using TGestProgStates<TStateT, kIdle, kEnd>::TGestProgStates;
 
     std::string FilePath;
     std::vector<std::string> Lines;
 
 protected:
+    void ClearData() override { Lines.clear(); }
+
     // Reads the file the instruction names, relative to the script folder; when it
     // cannot be read the instruction fails.
-    bool LoadInstructionFile();
+    bool LoadInstructionFile() {
+        FilePath = IncludeTrailingPathDelimiter(this->Host.OnGetScriptDir()) +
+                   this->Host.OnGetInstructionValue();
+        auto lines = ReadTextLines(ResolveInstallPath(FilePath));
+        if (!lines) {
+            this->Fail(FormatText("Unable to load %s !", {FilePath}));
+            return false;
+        }
+        Lines = std::move(*lines);
+        return true;
+    }
     // False, with the instruction declined, when the loaded file has no line.
-    bool HasLines();
+    bool HasLines() {
+        if (!Lines.empty())
+            return true;
+        this->Decline(FormatText("File %s is empty !", {FilePath}));
+        return false;
+    }
     // Sends the line at LineIndex; false once every line has gone.
-    bool SendNextLine();
-    // Reads the answer to the line just sent: true when a line is to be sent next
-    // (the following one, or the same after a refusal). Refusals beyond maxRefusals
-    // and unknown commands fail the instruction; stray replies are skipped.
-    bool LineAnswered(std::int32_t maxRefusals);
-};
-
-// Every instruction of such an engine ends in kFinish, which frees the claim and
-// returns to kIdle.
-template <typename TStateT, TStateT kIdle, TStateT kFinish>
-class TGestProgFile : public TGestProgFileBase {
-public:
-    using TState = TStateT;
-    using TGestProgFileBase::TGestProgFileBase;
-
-    void Decline(const std::string& message) override {
-        TGestProg::Decline(message);
-        Lines.clear();
-        State = kFinish;
-    }
-    void Fail(const std::string& message) override {
-        TGestProg::Fail(message);
-        State = kFinish;
-    }
-    void Succeed() override {
-        TGestProg::Succeed();
-        State = kFinish;
-    }
-    void Reset() override {
-        TGestProg::Reset();
-        Lines.clear();
-        State = kIdle;
-    }
-
-    TState State = kIdle;
-
-protected:
-    void Finish() {
-        Lines.clear();
-        Host.OnSetClaimed(false);
-        State = kIdle;
+    bool SendNextLine() {
+        std::size_t index = static_cast<std::size_t>(this->LineIndex);
+        if (index >= Lines.size())
+            return false;
+        this->Buffer.Clear();
+        this->Buffer.SendLine(Lines[index]);
+        this->Host.OnSetProgressPosition(0, this->LineIndex);
+        return true;
     }
 };
 

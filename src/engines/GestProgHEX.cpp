@@ -30,10 +30,10 @@ void TGestProgHEX::Step() {
             Succeed();
         break;
     case TState::WaitAck:
-        if (LineAnswered(kMaxRefusals))
+        if (LineAnswered(*this, kMaxRefusals))
             State = TState::SendLine;
         break;
-    case TState::Finish: Finish(); break;
+    case TState::Finish: Release(); break;
     }
 }
 

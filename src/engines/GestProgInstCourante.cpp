@@ -98,27 +98,8 @@ std::string JtagIdText(const THexRecord& rec) {
 
 } // namespace
 
-TGestInstCourante::TGestInstCourante(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
-
-void TGestInstCourante::Decline(const std::string& message) {
-    TGestProg::Decline(message);
-    State = TState::Done;
-}
-
-void TGestInstCourante::Fail(const std::string& message) {
-    TGestProg::Fail(message);
-    State = TState::Done;
-}
-
-void TGestInstCourante::Succeed() {
-    TGestProg::Succeed();
-    State = TState::Done;
-}
-
-void TGestInstCourante::Reset() {
-    TGestProg::Reset();
-    State = TState::Idle;
-}
+TGestInstCourante::TGestInstCourante(TCombuffer& buffer, THost& host)
+    : TGestProgStates(buffer, host) {}
 
 void TGestInstCourante::Step() {
     switch (State) {
@@ -162,10 +143,7 @@ void TGestInstCourante::Step() {
     case TState::SetDeviceLine: SendDeviceLine(false); break;
     case TState::ReadDeviceLine: SendDeviceLine(true); break;
     case TState::WaitDeviceLine: AwaitDeviceLine(); break;
-    case TState::Done:
-        Host.OnSetClaimed(false);
-        State = TState::Idle;
-        break;
+    case TState::Done: Release(); break;
     default: State = TState::Idle; break;
     }
 }

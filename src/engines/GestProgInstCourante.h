@@ -6,49 +6,44 @@
 #include <string>
 #include <vector>
 
-#include "engines/GestProg.h"
+#include "engines/GestProgStates.h"
 
 namespace zentrel {
 
-class TGestInstCourante : public TGestProg {
-public:
-    enum class TState : std::uint8_t {
-        Idle = 0,
-        WriteDeviceType = 1,
-        WaitWriteDeviceType = 2,
-        ReadDeviceType = 3,
-        WaitDeviceType = 4,
-        WaitIdentifier = 5,
-        WaitChecksum = 6,
-        WaitVersion = 7,
-        Delay = 8,
-        WaitProbe = 9,
-        WaitOptions = 10,
-        WaitStatusWord = 11,
-        TestStatusWord = 12,
-        WaitRevision = 13,
-        WaitPlainAck = 14,
-        WaitAck = 15,
-        IspUnlock = 16,
-        IspGo = 17,
-        ControlLine = 18,
-        StatusLine = 19,
-        SetDeviceLine = 21,
-        WaitSetDeviceLine = 22,
-        ReadDeviceLine = 23,
-        WaitDeviceLine = 24,
-        Done = 25,
-    };
+enum class TInstState : std::uint8_t {
+    Idle = 0,
+    WriteDeviceType = 1,
+    WaitWriteDeviceType = 2,
+    ReadDeviceType = 3,
+    WaitDeviceType = 4,
+    WaitIdentifier = 5,
+    WaitChecksum = 6,
+    WaitVersion = 7,
+    Delay = 8,
+    WaitProbe = 9,
+    WaitOptions = 10,
+    WaitStatusWord = 11,
+    TestStatusWord = 12,
+    WaitRevision = 13,
+    WaitPlainAck = 14,
+    WaitAck = 15,
+    IspUnlock = 16,
+    IspGo = 17,
+    ControlLine = 18,
+    StatusLine = 19,
+    SetDeviceLine = 21,
+    WaitSetDeviceLine = 22,
+    ReadDeviceLine = 23,
+    WaitDeviceLine = 24,
+    Done = 25,
+};
 
+class TGestInstCourante : public TGestProgStates<TInstState, TInstState::Idle, TInstState::Done> {
+public:
     TGestInstCourante(TCombuffer& buffer, THost& host);
 
-    void Decline(const std::string& message) override;
-    void Fail(const std::string& message) override;
-    void Succeed() override;
-    void Reset() override;
     void Step() override;
 
-    TState State = TState::Idle;
     std::uint32_t Deadline = 0;
     std::vector<std::string> Operands;
 

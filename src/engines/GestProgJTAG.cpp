@@ -17,31 +17,9 @@ constexpr std::uint8_t kCaptureBit = 0x10;
 
 } // namespace
 
-TGestProgJTAG::TGestProgJTAG(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
+TGestProgJTAG::TGestProgJTAG(TCombuffer& buffer, THost& host) : TGestProgStates(buffer, host) {}
 
-void TGestProgJTAG::Decline(const std::string& message) {
-    TGestProg::Decline(message);
-    ClearLists();
-    State = TState::Finish;
-}
-
-void TGestProgJTAG::Fail(const std::string& message) {
-    TGestProg::Fail(message);
-    State = TState::Finish;
-}
-
-void TGestProgJTAG::Succeed() {
-    TGestProg::Succeed();
-    State = TState::Finish;
-}
-
-void TGestProgJTAG::Reset() {
-    TGestProg::Reset();
-    ClearLists();
-    State = TState::Idle;
-}
-
-void TGestProgJTAG::ClearLists() {
+void TGestProgJTAG::ClearData() {
     VectorLines.clear();
     ExpectedLines.clear();
     MaskLines.clear();
@@ -69,7 +47,7 @@ void TGestProgJTAG::Step() {
     case TState::PlayVector: PlayVector(); break;
     case TState::WaitCapture: WaitCapture(); break;
     case TState::WaitAck: WaitAck(); break;
-    case TState::Finish: Finish(); break;
+    case TState::Finish: Release(); break;
     default: State = TState::Idle; break;
     }
 }
@@ -157,12 +135,6 @@ void TGestProgJTAG::WaitAck() {
     } else {
         Decline("NACK");
     }
-}
-
-void TGestProgJTAG::Finish() {
-    ClearLists();
-    Host.OnSetClaimed(false);
-    State = TState::Idle;
 }
 
 } // namespace zentrel

@@ -6,31 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "engines/GestProg.h"
+#include "engines/GestProgStates.h"
 
 namespace zentrel {
 
-class TGestProgJTAG : public TGestProg {
-public:
-    enum class TState : std::uint8_t {
-        Idle = 0,
-        Start = 1,
-        WaitStart = 2,
-        PlayVector = 3,
-        WaitCapture = 4,
-        WaitAck = 5,
-        Finish = 6,
-    };
+enum class TJtagState : std::uint8_t {
+    Idle = 0,
+    Start = 1,
+    WaitStart = 2,
+    PlayVector = 3,
+    WaitCapture = 4,
+    WaitAck = 5,
+    Finish = 6,
+};
 
+class TGestProgJTAG : public TGestProgStates<TJtagState, TJtagState::Idle, TJtagState::Finish> {
+public:
     TGestProgJTAG(TCombuffer& buffer, THost& host);
 
-    void Decline(const std::string& message) override;
-    void Fail(const std::string& message) override;
-    void Succeed() override;
-    void Reset() override;
     void Step() override;
 
-    TState State = TState::Idle;
     std::string VectorPath;
     std::string ExpectedPath;
     std::string MaskPath;
@@ -47,8 +42,7 @@ private:
     void PlayVector();
     void WaitCapture();
     void WaitAck();
-    void ClearLists();
-    void Finish();
+    void ClearData() override;
 };
 
 } // namespace zentrel

@@ -31,27 +31,7 @@ constexpr std::int32_t kBreakInAttempts = 5;
 
 } // namespace
 
-TGestSync::TGestSync(TCombuffer& buffer, THost& host) : TGestProg(buffer, host) {}
-
-void TGestSync::Decline(const std::string& message) {
-    TGestProg::Decline(message);
-    State = TState::Done;
-}
-
-void TGestSync::Fail(const std::string& message) {
-    TGestProg::Fail(message);
-    State = TState::Done;
-}
-
-void TGestSync::Succeed() {
-    TGestProg::Succeed();
-    State = TState::Done;
-}
-
-void TGestSync::Reset() {
-    TGestProg::Reset();
-    State = TState::Idle;
-}
+TGestSync::TGestSync(TCombuffer& buffer, THost& host) : TGestProgStates(buffer, host) {}
 
 void TGestSync::Step() {
     switch (State) {
@@ -110,10 +90,7 @@ void TGestSync::Step() {
     case TState::TestBreakInOpen: TestBreakInOpen(); break;
     case TState::TestBreakInAnswer: TestBreakInAnswer(); break;
     case TState::TestBreakInRecord: TestBreakInRecord(); break;
-    case TState::Done:
-        Host.OnSetClaimed(false);
-        State = TState::Idle;
-        break;
+    case TState::Done: Release(); break;
     default: State = TState::Idle; break;
     }
 }

@@ -5,57 +5,52 @@
 #include <functional>
 #include <string>
 
-#include "engines/GestProg.h"
+#include "engines/GestProgStates.h"
 
 namespace zentrel {
 
-class TGestSync : public TGestProg {
-public:
-    enum class TState : std::uint8_t {
-        Idle = 0,
-        OpenIsp = 1,
-        SetLinkMode = 2,
-        IspOpen = 3,
-        IspSync = 4,
-        IspSyncEcho = 5,
-        IspFrequency = 6,
-        IspEchoOff = 7,
-        HandOverOpen = 8,
-        HandOverPresence = 9,
-        HandOverRequest = 10,
-        HandOverConfirm = 11,
-        HandOverPause = 12,
-        BreakInOpen = 13,
-        BreakInAnswer = 14,
-        BreakInRecord = 15,
-        RawOpen = 16,
-        RawPrompt = 17,
-        RawRequest = 18,
-        RawPause = 19,
-        RawConfirm = 20,
-        TestOpen = 21,
-        TestPresence = 22,
-        TestRequest = 23,
-        TestConfirm = 24,
-        TestPause = 25,
-        TestBreakInOpen = 26,
-        TestBreakInAnswer = 27,
-        TestBreakInRecord = 28,
-        Done = 29,
-    };
+enum class TSyncState : std::uint8_t {
+    Idle = 0,
+    OpenIsp = 1,
+    SetLinkMode = 2,
+    IspOpen = 3,
+    IspSync = 4,
+    IspSyncEcho = 5,
+    IspFrequency = 6,
+    IspEchoOff = 7,
+    HandOverOpen = 8,
+    HandOverPresence = 9,
+    HandOverRequest = 10,
+    HandOverConfirm = 11,
+    HandOverPause = 12,
+    BreakInOpen = 13,
+    BreakInAnswer = 14,
+    BreakInRecord = 15,
+    RawOpen = 16,
+    RawPrompt = 17,
+    RawRequest = 18,
+    RawPause = 19,
+    RawConfirm = 20,
+    TestOpen = 21,
+    TestPresence = 22,
+    TestRequest = 23,
+    TestConfirm = 24,
+    TestPause = 25,
+    TestBreakInOpen = 26,
+    TestBreakInAnswer = 27,
+    TestBreakInRecord = 28,
+    Done = 29,
+};
 
+class TGestSync : public TGestProgStates<TSyncState, TSyncState::Idle, TSyncState::Done> {
+public:
     TGestSync(TCombuffer& buffer, THost& host);
 
-    void Decline(const std::string& message) override;
-    void Fail(const std::string& message) override;
-    void Succeed() override;
-    void Reset() override;
     void Step() override;
 
     // Called each time the handshake starts another attempt (link mode "p" or "g").
     std::function<void()> OnRetry;
 
-    TState State = TState::Idle;
     std::uint32_t Deadline = 0;
     std::int32_t RetriesLeft = 0;
 
