@@ -315,6 +315,23 @@ void TSimDevice::AppByte(char c) {
     }
 }
 
+void TSimDevice::CollectByte(char c) {
+    if (!overflow_)
+        line_ += c;
+    if (line_.size() > kMaxLine) {
+        line_.clear();
+        overflow_ = true;
+    }
+}
+
+bool TSimDevice::TakeLine(std::string& line) {
+    line.swap(line_);
+    if (!overflow_)
+        return true;
+    overflow_ = false;
+    return false;
+}
+
 void TSimDevice::IspByte(char c) {
     if (ispStage_ <= 1 && line_.empty() && c == '?') {
         Log("RX isp ?");
@@ -329,22 +346,14 @@ void TSimDevice::IspByte(char c) {
         return;
     if (c == '\r') {
         std::string line;
-        line.swap(line_);
-        if (overflow_) {
-            overflow_ = false;
+        if (!TakeLine(line))
             return;
-        }
         Log("RX isp " + EscapeText(line));
         IspLine(line);
         LineDone();
         return;
     }
-    if (!overflow_)
-        line_ += c;
-    if (line_.size() > kMaxLine) {
-        line_.clear();
-        overflow_ = true;
-    }
+    CollectByte(c);
 }
 
 // The microcontroller's ISP dialogue: echo of every line while echo is on, then
@@ -431,9 +440,7 @@ void TSimDevice::LoaderByte(char c) {
         return;
     if (c == '\r') {
         std::string line;
-        line.swap(line_);
-        if (overflow_) {
-            overflow_ = false;
+        if (!TakeLine(line)) {
             Log("RX loader (over-long line)");
             Nak();
         } else {
@@ -443,12 +450,7 @@ void TSimDevice::LoaderByte(char c) {
         LineDone();
         return;
     }
-    if (!overflow_)
-        line_ += c;
-    if (line_.size() > kMaxLine) {
-        line_.clear();
-        overflow_ = true;
-    }
+    CollectByte(c);
 }
 
 void TSimDevice::LoaderLine(const std::string& line) {

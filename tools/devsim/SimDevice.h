@@ -99,6 +99,12 @@ private:
     void MiniCommand(const std::string& line);
     void MiniChecksum(const std::string& line);
     void LineDone();
+    // Adds a character to the line being received; a line longer than kMaxLine is
+    // refused whole: what came is dropped and the rest ignored up to its end.
+    void CollectByte(char c);
+    // Hands over the received line (line comes in empty) at its end; false, with the
+    // line gone, when it was refused.
+    bool TakeLine(std::string& line);
 
     void Reply(std::string text);
     void Ack() { Reply(".1\r"); }
