@@ -1,7 +1,7 @@
 #pragma once
-// Fixture of the engines that read files of the script folder: one engine of the
-// given type behind a plain host and a scripted link, and a fresh script folder
-// per test.
+// Engine tests: a scripted link for a buffer, and the fixture of the engines that
+// read files of the script folder (one engine of the given type behind a plain
+// host and a scripted link, and a fresh script folder per test).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +16,13 @@
 
 namespace zentrel::test {
 
+// A scripted link for a buffer; out is left pointing at it.
+inline std::unique_ptr<TComLink> NewLink(FakeLink*& out) {
+    auto link = std::make_unique<FakeLink>();
+    out = link.get();
+    return link;
+}
+
 template <typename TEngine> class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,9 +32,7 @@ protected:
                 std::to_string(::getpid()) + "_" + info->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        auto link = std::make_unique<FakeLink>();
-        link_ = link.get();
-        buffer_ = std::make_unique<TCombuffer>(std::move(link));
+        buffer_ = std::make_unique<TCombuffer>(NewLink(link_));
         engine_ = std::make_unique<TEngine>(*buffer_, host_);
         host_.Engines = {engine_.get()};
         host_.ScriptDir = dir_.string() + "/";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineFixture.h"
 #include "engines/GestSync.h"
 #include "formats/Tick.h"
 #include "support/FakeHost.h"
@@ -21,6 +22,7 @@ namespace {
 
 using test::FakeHost;
 using test::FakeLink;
+using test::NewLink;
 
 const char* const kPortError = "Unable to open selected port.\r\nPlease check settings in the "
                                "Port/Setup menu, and that\r\nno other program is using the port.";
@@ -46,12 +48,6 @@ public:
         return true;
     }
 };
-
-std::unique_ptr<TComLink> NewLink(FakeLink*& out) {
-    auto link = std::make_unique<FakeLink>();
-    out = link.get();
-    return link;
-}
 
 // The device side of the hand-over: its application (variables "DEV" and
 // ZENTREL), the boot loader's break-in answer and the raw-text dialogue.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineFixture.h"
 #include "engines/GestProgInstCourante.h"
 #include "formats/Tick.h"
 #include "support/FakeHost.h"
@@ -15,15 +16,10 @@ namespace {
 
 using test::FakeHost;
 using test::FakeLink;
+using test::NewLink;
 
 const std::string kDelayKey(1, kDelayLetter);
 const std::string kValidId = "28FF641E0F000034";
-
-std::unique_ptr<TComLink> NewLink(FakeLink*& out) {
-    auto link = std::make_unique<FakeLink>();
-    out = link.get();
-    return link;
-}
 
 // One engine behind a real buffer; the fake device answers every transmission
 // with Reply (or with the entry of Replies for that exact text).
