@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <arpa/inet.h>
@@ -66,6 +67,8 @@ TComDriver::TComDriver(QObject* parent) : QObject(parent) {
     port_ = std::make_unique<TComPort2>();
     port_->ReceiveMode = TReceiveMode::rmRAW;
     port_->ReceiveCallBack = [this](const std::string& data) { SerialReceived(data); };
+    // The device is reached directly: a proxy configured for the desktop never applies.
+    udp_.setProxy(QNetworkProxy::NoProxy);
     connect(&udp_, &QUdpSocket::readyRead, this, &TComDriver::UdpRead);
     connect(&udp_, &QUdpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state != QAbstractSocket::BoundState)
@@ -252,6 +255,7 @@ void TComDriver::NewTcpSocket() {
         tcp_->deleteLater();
     }
     tcp_ = new QTcpSocket(this);
+    tcp_->setProxy(QNetworkProxy::NoProxy);
     QTcpSocket* socket = tcp_;
     connect(socket, &QTcpSocket::readyRead, this, &TComDriver::TcpRead);
     connect(socket, &QTcpSocket::connected, this, [this, socket] {

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,6 +17,8 @@ public:
         static char name[] = "zentrel-comms-test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QCoreApplication>(argc, argv);
+        // Loopback peers are reached directly; no desktop proxy look-up.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     }
     void TearDown() override { app_.reset(); }
 
