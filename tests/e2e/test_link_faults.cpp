@@ -280,16 +280,20 @@ TEST_F(LinkFaultTest, TransferRecoversFromNoise) {
     struct Case {
         const char* name;
         std::vector<std::string> faults;
+        const char* evidence; // in the simulator's log when the fault happened
     };
     const Case cases[] = {
-        {"5 % refused lines", {"--refuse", "5", "--seed", "9"}},
-        {"garbage line before every third reply", {"--garbage", "3"}},
-        {"progress records in every gap", {"--progress", "1025"}},
-        {"all at once", {"--refuse", "5", "--garbage", "2", "--progress", "1025", "--seed", "4"}},
+        {"5 % refused lines", {"--refuse", "5", "--seed", "9"}, "-- refused"},
+        {"garbage line before every third reply", {"--garbage", "3"}, "TX (garbage)"},
+        {"progress records in every gap", {"--progress", "1025"}, "TX :02000025"},
+        {"all at once",
+         {"--refuse", "5", "--garbage", "2", "--progress", "1025", "--seed", "4"},
+         "-- refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir / "flash.bin");
+        fs::remove(dir / "sim.log");
         TSim sim(SimArgs(c.faults));
         ASSERT_EQ(sim.Kind, "tcp");
         TProcessResult r = RunCli(sim, {"--json"});
@@ -297,6 +301,7 @@ TEST_F(LinkFaultTest, TransferRecoversFromNoise) {
         EXPECT_EQ(r.Status, 0) << r.Output;
         EXPECT_NE(r.Output.find("\"success\":true"), std::string::npos) << r.Output;
         EXPECT_TRUE(SameBytes(image, ReadText(dir / "flash.bin")));
+        EXPECT_NE(ReadText(dir / "sim.log").find(c.evidence), std::string::npos);
     }
 }
 
@@ -362,8 +367,8 @@ TEST_F(LinkFaultTest, PeerClosingMidTransferIsEndedByTheOperatorsStop) {
 }
 
 // The pseudo-terminal vanishes (the device end is gone) during the transfer, which
-// the simulated line speed stretches over several seconds: the run waits without
-// spinning until the operator's stop ends it as a failure.
+// the simulated line speed stretches over several seconds: the run waits until the
+// operator's stop ends it as a failure.
 TEST_F(LinkFaultTest, VanishingPseudoTerminalIsEndedByTheOperatorsStop) {
     TSim sim(SimArgs({"--baud", "57600"}, true));
     ASSERT_EQ(sim.Kind, "pty");
