@@ -175,8 +175,15 @@ protected:
     // Accepts the dialog and returns what it said, if anything.
     std::vector<QString> PressOK() {
         TMessageRecorder boxes;
-        QTimer::singleShot(0, [this] { setup.BtnOK->click(); });
-        QTimer::singleShot(50, [this] { setup.reject(); }); // refused: leave anyway
+        // Timers owned by this call, so a late one never reaches the next dialog.
+        QTimer click, leave;
+        click.setSingleShot(true);
+        leave.setSingleShot(true);
+        QObject::connect(&click, &QTimer::timeout, [this] { setup.BtnOK->click(); });
+        QObject::connect(&leave, &QTimer::timeout,
+                         [this] { setup.reject(); }); // refused: leave anyway
+        click.start(0);
+        leave.start(50);
         accepted = setup.exec() == QDialog::Accepted;
         std::vector<QString> texts;
         for (const auto& m : boxes.Messages)
