@@ -106,14 +106,19 @@ std::optional<std::pair<std::size_t, std::size_t>> TZentrelControl::FindRecord()
     // recurse deeply or rescan the text from every position. A longer candidate can
     // never be a valid record; it is dropped with everything else before the next
     // record found.
+    // The carriage return is searched again only once a colon lies beyond it, so a
+    // text of many colons before one carriage return costs one pass, not one per colon.
     std::size_t from = 0;
+    std::size_t cr = std::string::npos;
     for (;;) {
         std::size_t colon = pending_.find(':', from);
         if (colon == std::string::npos)
             return std::nullopt;
-        std::size_t cr = pending_.find('\r', colon + 1);
-        if (cr == std::string::npos)
-            return std::nullopt;
+        if (cr == std::string::npos || cr < colon) {
+            cr = pending_.find('\r', colon + 1);
+            if (cr == std::string::npos)
+                return std::nullopt;
+        }
         std::size_t length = cr - colon + 1;
         if (length <= kMaxRecordLine + 1 &&
             std::regex_match(pending_.begin() + static_cast<std::ptrdiff_t>(colon),
