@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "formats/CryptedStringList.h"
@@ -42,6 +43,12 @@ void WriteLoopbackSettings(const fs::path& file, const std::string& port,
     WriteText(file, "[Config]\r\nCOMPort=" + comPort +
                         "\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=" + port +
                         "\r\nLocalPort=0\r\n");
+}
+
+void WriteSerialSettings(const fs::path& file, const std::string& device) {
+    WriteText(file, "[Config]\r\nCOMPort=" + device +
+                        "\r\nConType=1\r\nRemoteIP=127.0.0.1\r\nRemotePort=10500\r\n"
+                        "LocalPort=10000\r\n");
 }
 
 pid_t Spawn(const std::string& program, std::vector<std::string> args,
@@ -94,8 +101,12 @@ TProcessResult Finish(pid_t pid, int fd, int timeoutMs) {
     return result;
 }
 
-TSim::TSim(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--tcp", "0", "--bind", "127.0.0.1"};
+TSim::TSim(std::vector<std::string> extra, TSimLink link) {
+    std::vector<std::string> args;
+    if (link == TSimLink::Pty)
+        args = {"--pty"};
+    else
+        args = {"--tcp", "0", "--bind", "127.0.0.1"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = Spawn(kSimProgram, args, {}, fd_);
     std::string line;
@@ -103,15 +114,23 @@ TSim::TSim(std::vector<std::string> extra) {
     pollfd p{fd_, POLLIN, 0};
     while (poll(&p, 1, 5000) > 0 && read(fd_, &c, 1) == 1 && c != '\n')
         line += c;
-    Port = ListeningPort(line);
+    if (link == TSimLink::Tcp) {
+        Port = ListeningPort(line);
+        return;
+    }
+    std::istringstream in(line);
+    std::string word, kind, path;
+    if (in >> word >> kind >> path && word == "LISTENING" && kind == "pty")
+        PtyPath = path;
 }
 
-void TSim::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        Finish(pid_, fd_, 5000);
-        pid_ = -1;
-    }
+int TSim::Stop(int signal) {
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, signal);
+    int status = Finish(pid_, fd_, 5000).Status;
+    pid_ = -1;
+    return status;
 }
 
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
@@ -121,6 +140,27 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
         std::snprintf(two, sizeof two, "%02X", b);
         out += two;
     }
+    return out;
+}
+
+std::string HexRecord(std::uint8_t type, std::uint16_t address,
+                      const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> all = {static_cast<std::uint8_t>(data.size()),
+                                     static_cast<std::uint8_t>(address >> 8),
+                                     static_cast<std::uint8_t>(address), type};
+    all.reserve(all.size() + data.size());
+    all.insert(all.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto b : all)
+        sum += b;
+    return ":" + HexBytes(all) + HexBytes({static_cast<std::uint8_t>(-sum)});
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(rng());
     return out;
 }
 
@@ -156,12 +196,16 @@ void WriteDemoInstallation(const fs::path& dir, const std::vector<std::string>& 
     ids.SaveToFile((dir / "ID.lst").string(), kListKey);
 }
 
+pid_t StartCli(const fs::path& dir, std::vector<std::string> args, int& outFd) {
+    args.insert(args.begin(), "-c=" + (dir / "Zentrel.ini").string());
+    return Spawn(kCliProgram, args,
+                 {{"ZENTREL_HOME", dir.string()}, {"ZENTREL_LOOPBACK_ONLY", "1"}}, outFd);
+}
+
 TProcessResult RunCli(const fs::path& dir, int port, std::vector<std::string> args, int timeoutMs) {
     WriteLoopbackSettings(dir / "Zentrel.ini", std::to_string(port));
-    args.insert(args.begin(), "-c=" + (dir / "Zentrel.ini").string());
     int fd = -1;
-    pid_t pid = Spawn(kCliProgram, args,
-                      {{"ZENTREL_HOME", dir.string()}, {"ZENTREL_LOOPBACK_ONLY", "1"}}, fd);
+    pid_t pid = StartCli(dir, std::move(args), fd);
     return Finish(pid, fd, timeoutMs);
 }
 

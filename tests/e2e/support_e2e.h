@@ -3,6 +3,7 @@
 // processes, the demo device's installation and the loopback station settings.
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,9 @@ int ListeningPort(const std::string& text);
 // Station settings for TCP to 127.0.0.1 only: the default device address is never used.
 void WriteLoopbackSettings(const std::filesystem::path& file, const std::string& port,
                            const std::string& comPort = "");
+// Station settings for a serial line on device (a pseudo-terminal); the network fields
+// name the loopback only.
+void WriteSerialSettings(const std::filesystem::path& file, const std::string& device);
 
 struct TProcessResult {
     int Status = -1;
@@ -36,18 +40,23 @@ pid_t Spawn(const std::string& program, std::vector<std::string> args,
 // Reads until the program closes its output or the time is up (then it is killed).
 TProcessResult Finish(pid_t pid, int fd, int timeoutMs);
 
-// zentrel-devsim on a free loopback TCP port; Stop (or the end of the object) ends it,
-// and its dumps are then written.
+enum class TSimLink { Tcp, Pty };
+
+// zentrel-devsim on a free loopback TCP port or a pseudo-terminal; Stop (or the end of
+// the object) ends it.
 class TSim {
 public:
-    explicit TSim(std::vector<std::string> extra);
+    explicit TSim(std::vector<std::string> extra, TSimLink link = TSimLink::Tcp);
     ~TSim() { Stop(); }
     TSim(const TSim&) = delete;
     TSim& operator=(const TSim&) = delete;
 
-    void Stop();
+    // SIGTERM ends it cleanly (its dumps are written); SIGKILL makes it vanish. The
+    // exit status, -1 when it was killed by a signal or is not running.
+    int Stop(int signal = SIGTERM);
 
-    int Port = 0;
+    int Port = 0;        // TCP: the listening port; 0 when it did not start
+    std::string PtyPath; // pseudo-terminal: the device path; empty when it did not start
 
 private:
     pid_t pid_ = -1;
@@ -56,6 +65,13 @@ private:
 
 // Upper-case hex digits of the bytes, two a byte.
 std::string HexBytes(const std::vector<std::uint8_t>& bytes);
+
+// One Intel HEX record, from the colon to the checksum (no line end).
+std::string HexRecord(std::uint8_t type, std::uint16_t address,
+                      const std::vector<std::uint8_t>& data);
+
+// n bytes drawn from a generator with the given seed.
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed);
 
 // The identifier of the simulated device (its profile holds the first seven bytes;
 // the 1-Wire CRC-8 is written out here so the tests share no code with either side).
@@ -68,6 +84,10 @@ std::filesystem::path FreshTestFolder();
 // identifier list lines.
 void WriteDemoInstallation(const std::filesystem::path& dir,
                            const std::vector<std::string>& idLines);
+
+// Starts zentrel-cli with dir as its installation and dir/Zentrel.ini (written by the
+// caller) as its settings; the caller finishes it.
+pid_t StartCli(const std::filesystem::path& dir, std::vector<std::string> args, int& outFd);
 
 // Writes dir/Zentrel.ini for the simulator's port and runs zentrel-cli with dir as
 // its installation.

@@ -5,21 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "formats/CryptedStringList.h"
+#include "support_e2e.h"
 
 namespace zentrel {
 namespace {
@@ -27,30 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kSim = std::string(ZENTREL_BIN_DIR) + "/zentrel-devsim";
-const std::string kCli = std::string(ZENTREL_BIN_DIR) + "/zentrel-cli";
-
-// ---- files, written out so the test shares no code with either side ----
-
-std::string Hex(const Bytes& bytes) {
-    std::string out;
-    char two[3];
-    for (auto b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        out += two;
-    }
-    return out;
-}
-
-std::string Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
-    Bytes all = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                 static_cast<std::uint8_t>(address), type};
-    all.insert(all.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (auto b : all)
-        sum += b;
-    return ":" + Hex(all) + Hex({static_cast<std::uint8_t>(-sum)});
-}
+using e2e::DeviceId;
+using e2e::Finish;
+using e2e::HexRecord;
+using e2e::RandomBytes;
+using e2e::ReadText;
+using e2e::TProcessResult;
+using e2e::TSim;
+using e2e::TSimLink;
+using e2e::WriteText;
 
 // Intel HEX of bytes placed at address 0, 16 a record (at most 64 KiB).
 std::string HexFile(const Bytes& bytes) {
@@ -58,38 +37,9 @@ std::string HexFile(const Bytes& bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += 16) {
         Bytes chunk(bytes.begin() + static_cast<long>(i),
                     bytes.begin() + static_cast<long>(std::min(bytes.size(), i + 16)));
-        out += Record(0, static_cast<std::uint16_t>(i), chunk) + "\r\n";
+        out += HexRecord(0, static_cast<std::uint16_t>(i), chunk) + "\r\n";
     }
     return out + ":00000001FF\r\n";
-}
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
-// 1-Wire CRC-8 of the simulated device's identifier.
-std::string DeviceId() {
-    Bytes bytes{0x2D, 0x4E, 0x17, 0xA0, 0x5C, 0x01, 0x00};
-    std::uint8_t crc = 0;
-    for (std::uint8_t b : bytes)
-        for (int i = 0; i < 8; ++i, b >>= 1)
-            crc = static_cast<std::uint8_t>(((crc ^ b) & 1) ? (crc >> 1) ^ 0x8C : crc >> 1);
-    bytes.push_back(crc);
-    return Hex(bytes);
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool SameBytes(const Bytes& expected, const std::string& actual) {
@@ -98,155 +48,33 @@ bool SameBytes(const Bytes& expected, const std::string& actual) {
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// ---- processes ----
-
-struct TProcessResult {
-    int Status = -1; // exit status; -1 when killed by a signal
-    std::string Output;
-};
-
-pid_t Spawn(const std::string& program, std::vector<std::string> args,
-            const std::vector<std::pair<std::string, std::string>>& env, int& outFd) {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        for (auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    outFd = out[0];
-    return pid;
-}
-
-// Reads until the program closes its output or the time is up (then it is killed:
-// a program that does not end on its own fails the test through its status).
-TProcessResult Finish(pid_t pid, int fd, int timeoutMs) {
-    TProcessResult result;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.Output.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// zentrel-devsim on a free loopback TCP port or a pseudo-terminal.
-class TSim {
-public:
-    explicit TSim(std::vector<std::string> args) {
-        pid_ = Spawn(kSim, args, {}, fd_);
-        std::string line;
-        char c;
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(fd_, &c, 1) == 1 && c != '\n')
-            line += c;
-        std::istringstream in(line);
-        std::string word, address;
-        in >> word >> Kind;
-        if (word != "LISTENING")
-            Kind.clear();
-        else if (Kind == "pty")
-            in >> Where;
-        else
-            in >> address >> Where;
-    }
-    ~TSim() { Stop(SIGTERM); }
-    TSim(const TSim&) = delete;
-    TSim& operator=(const TSim&) = delete;
-
-    // SIGTERM ends it cleanly (its dumps are written); SIGKILL makes it vanish.
-    int Stop(int signal) {
-        if (pid_ <= 0)
-            return -1;
-        kill(pid_, signal);
-        int status = Finish(pid_, fd_, 5000).Status;
-        pid_ = -1;
-        return status;
-    }
-
-    std::string Kind;  // "tcp" or "pty"; empty when it did not start
-    std::string Where; // port or device path
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-};
-
 // An installation for the demo device whose identifier is listed unlocked; the
 // script hands the device over to its boot loader, identifies it and transfers
 // firm.hex, a 16 KiB image.
 class LinkFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::absolute(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        WriteText(dir / "Product.ini", "[INFO]\r\nCompanyName=Test\r\nProductName=Demo\r\n"
-                                       "Version=1.00\r\n");
-        TCryptedStringList dev;
-        dev.Lines = {"5,Demo,Demo Board"};
-        dev.SaveToFile((dir / "Dev.lst").string(), kListKey);
-        TCryptedStringList rev;
-        rev.Lines = {"[Rev1]", "Firmware=Main"};
-        rev.SaveToFile((dir / "Rev.lst").string(), kListKey);
-        TCryptedStringList ids;
-        ids.Lines = {DeviceId() + ",0,0", "1"};
-        ids.SaveToFile((dir / "ID.lst").string(), kListKey);
+        dir = e2e::FreshTestFolder();
+        e2e::WriteDemoInstallation(dir, {DeviceId() + ",0,0"});
         WriteText(dir / "script.ini", "[MAIN]\r\n%a=\r\nIi=\r\nTh=firm.hex\r\n");
         WriteText(dir / "firm.hex", HexFile(image));
     }
 
-    std::vector<std::string> SimArgs(std::vector<std::string> faults, bool pty = false) const {
-        std::vector<std::string> args;
-        if (pty)
-            args = {"--pty"};
-        else
-            args = {"--tcp", "0", "--bind", "127.0.0.1"};
-        args.insert(args.end(), {"--mode", "app", "--log", (dir / "sim.log").string(), "--dump",
-                                 (dir / "flash.bin").string()});
+    std::vector<std::string> SimArgs(std::vector<std::string> faults) const {
+        std::vector<std::string> args{"--mode", "app",
+                                      "--log",  (dir / "sim.log").string(),
+                                      "--dump", (dir / "flash.bin").string()};
         args.insert(args.end(), faults.begin(), faults.end());
         return args;
     }
 
     // Starts zentrel-cli on the simulator; the caller finishes it.
     pid_t StartCli(const TSim& sim, std::vector<std::string> extra, int& fd) {
-        std::string config = "[Config]\r\nRemoteIP=127.0.0.1\r\nLocalPort=10000\r\n";
-        if (sim.Kind == "pty")
-            config += "ConType=1\r\nCOMPort=" + sim.Where + "\r\nRemotePort=10500\r\n";
+        if (sim.PtyPath.empty())
+            e2e::WriteLoopbackSettings(dir / "Zentrel.ini", std::to_string(sim.Port), "COM1");
         else
-            config += "ConType=3\r\nCOMPort=COM1\r\nRemotePort=" + sim.Where + "\r\n";
-        WriteText(dir / "Zentrel.ini", config);
-        std::vector<std::string> args{"-c=" + (dir / "Zentrel.ini").string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return Spawn(kCli, args, {{"ZENTREL_HOME", dir.string()}, {"ZENTREL_LOOPBACK_ONLY", "1"}},
-                     fd);
+            e2e::WriteSerialSettings(dir / "Zentrel.ini", sim.PtyPath);
+        return e2e::StartCli(dir, std::move(extra), fd);
     }
 
     TProcessResult RunCli(const TSim& sim, std::vector<std::string> extra = {}) {
@@ -295,7 +123,7 @@ TEST_F(LinkFaultTest, TransferRecoversFromNoise) {
         fs::remove(dir / "flash.bin");
         fs::remove(dir / "sim.log");
         TSim sim(SimArgs(c.faults));
-        ASSERT_EQ(sim.Kind, "tcp");
+        ASSERT_NE(sim.Port, 0);
         TProcessResult r = RunCli(sim, {"--json"});
         EXPECT_EQ(sim.Stop(SIGTERM), 0);
         EXPECT_EQ(r.Status, 0) << r.Output;
@@ -309,7 +137,7 @@ TEST_F(LinkFaultTest, TransferRecoversFromNoise) {
 // its own): the operator's stop ends the run as a failure.
 TEST_F(LinkFaultTest, SpoiltAcknowledgementIsEndedByTheOperatorsStop) {
     TSim sim(SimArgs({"--corrupt", "400"}));
-    ASSERT_EQ(sim.Kind, "tcp");
+    ASSERT_NE(sim.Port, 0);
     int fd = -1;
     pid_t pid = StartCli(sim, {}, fd);
     ASSERT_TRUE(WaitForLog("-- corrupted reply 400"));
@@ -330,7 +158,7 @@ TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
         fs::remove(dir / "sim.log");
         // Data records are never answered: the first one waits for ever.
         TSim sim(SimArgs({"--silent", "00"}));
-        ASSERT_EQ(sim.Kind, "tcp");
+        ASSERT_NE(sim.Port, 0);
         int fd = -1;
         pid_t pid = StartCli(
             sim, interrupt ? std::vector<std::string>{} : std::vector<std::string>{"--timeout=2"},
@@ -351,7 +179,7 @@ TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
 // operator's stop ends the run as a failure with part of the image stored.
 TEST_F(LinkFaultTest, PeerClosingMidTransferIsEndedByTheOperatorsStop) {
     TSim sim(SimArgs({"--close-after", "300"}));
-    ASSERT_EQ(sim.Kind, "tcp");
+    ASSERT_NE(sim.Port, 0);
     int fd = -1;
     pid_t pid = StartCli(sim, {}, fd);
     ASSERT_TRUE(WaitForDataLines(290));
@@ -370,8 +198,8 @@ TEST_F(LinkFaultTest, PeerClosingMidTransferIsEndedByTheOperatorsStop) {
 // the simulated line speed stretches over several seconds: the run waits until the
 // operator's stop ends it as a failure.
 TEST_F(LinkFaultTest, VanishingPseudoTerminalIsEndedByTheOperatorsStop) {
-    TSim sim(SimArgs({"--baud", "57600"}, true));
-    ASSERT_EQ(sim.Kind, "pty");
+    TSim sim(SimArgs({"--baud", "57600"}), TSimLink::Pty);
+    ASSERT_FALSE(sim.PtyPath.empty());
     int fd = -1;
     pid_t pid = StartCli(sim, {"--timeout=10"}, fd);
     ASSERT_TRUE(WaitForDataLines(20));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 using e2e::DeviceId;
+using e2e::HexRecord;
+using e2e::RandomBytes;
 using e2e::ReadText;
 using e2e::TProcessResult;
 using e2e::TSim;
@@ -25,45 +26,28 @@ using e2e::WriteText;
 
 // ---- record and check codes, written out so the test shares no code with either side ----
 
-std::string Hex(const Bytes& bytes) { return e2e::HexBytes(bytes); }
-
-std::string Record(std::uint8_t type, std::uint16_t address, const Bytes& data) {
-    Bytes all = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                 static_cast<std::uint8_t>(address), type};
-    all.reserve(all.size() + data.size());
-    all.insert(all.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (auto b : all)
-        sum += b;
-    return ":" + Hex(all) + Hex({static_cast<std::uint8_t>(-sum)});
+std::string Hex(const Bytes& bytes) {
+    return e2e::HexBytes(bytes);
 }
 
 // Intel HEX of bytes placed at base, 16 a record.
 std::string HexFile(const Bytes& bytes, std::uint32_t base) {
     std::string out =
-        Record(4, 0,
-               {static_cast<std::uint8_t>(base >> 24), static_cast<std::uint8_t>(base >> 16)}) +
+        HexRecord(4, 0,
+                  {static_cast<std::uint8_t>(base >> 24), static_cast<std::uint8_t>(base >> 16)}) +
         "\r\n";
     for (std::size_t i = 0; i < bytes.size(); i += 16) {
         std::uint32_t a = base + static_cast<std::uint32_t>(i);
         if (i > 0 && (a & 0xFFFF) == 0)
-            out +=
-                Record(4, 0,
+            out += HexRecord(
+                       4, 0,
                        {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16)}) +
-                "\r\n";
+                   "\r\n";
         Bytes chunk(bytes.begin() + static_cast<long>(i),
                     bytes.begin() + static_cast<long>(std::min(bytes.size(), i + 16)));
-        out += Record(0, static_cast<std::uint16_t>(a), chunk) + "\r\n";
+        out += HexRecord(0, static_cast<std::uint16_t>(a), chunk) + "\r\n";
     }
     return out + ":00000001FF\r\n";
-}
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
 }
 
 // The block check of the mini boot loader: CRC-16, polynomial 0x1021, start 0xFFFF.
@@ -146,7 +130,7 @@ TEST_F(ProgrammingTest, CorruptedJtagCaptureStopsAtItsLine) {
     for (int i = 0; i < 10; ++i) {
         Bytes data = RandomBytes(4, 20 + i);
         bool capture = i % 2 == 0;
-        vectors += Record(capture ? 0x51 : 0x41, static_cast<std::uint16_t>(i), data) + "\r\n";
+        vectors += HexRecord(capture ? 0x51 : 0x41, static_cast<std::uint16_t>(i), data) + "\r\n";
         Bytes complement;
         for (auto b : data)
             complement.push_back(static_cast<std::uint8_t>(~b));
@@ -164,8 +148,8 @@ TEST_F(ProgrammingTest, CorruptedJtagCaptureStopsAtItsLine) {
     sim.Stop();
     EXPECT_NE(r.Output.find("Error while executing SVF line 6."), std::string::npos) << r.Output;
     std::string log = ReadText(dir / "sim.log");
-    EXPECT_NE(log.find(Record(0x51, 6, RandomBytes(4, 26))), std::string::npos);
-    EXPECT_EQ(log.find(Record(0x41, 7, RandomBytes(4, 27))), std::string::npos) << log;
+    EXPECT_NE(log.find(HexRecord(0x51, 6, RandomBytes(4, 26))), std::string::npos);
+    EXPECT_EQ(log.find(HexRecord(0x41, 7, RandomBytes(4, 27))), std::string::npos) << log;
 }
 
 TEST_F(ProgrammingTest, MiniBootBlocksAreResentUntilTheDeviceAcceptsThem) {
