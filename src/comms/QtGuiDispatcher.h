@@ -4,6 +4,7 @@
 // callers return false, so a sequencer never blocks the close of the program.
 #include <QObject>
 #include <memory>
+#include <vector>
 
 #include "sequencer/FrontEnd.h"
 
@@ -22,12 +23,17 @@ public:
     // Main thread: refuse further work and release every waiting caller.
     void Shutdown();
     bool IsShutdown() const;
+    // Main thread: runs the calls that are waiting (waiting up to waitMs for one).
+    // For a main thread that itself waits for the sequencer inside an event handler,
+    // where posted events may not be delivered.
+    void RunPending(int waitMs);
 
-private:
+    // Opaque: one waiting call, and the state shared with queued work.
     struct TCall;
     // Shared with queued work, which may run after the dispatcher is gone.
     struct TState;
 
+private:
     std::shared_ptr<TState> state_;
     QMetaObject::Connection quitConnection_;
 };

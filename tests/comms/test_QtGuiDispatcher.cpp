@@ -1,6 +1,7 @@
 // Running work on the Qt main thread from a worker, and shutting down without
 // leaving a waiting worker behind.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -37,6 +38,36 @@ TEST(QtGuiDispatcher, RunsOnTheMainThreadWhileTheCallerWaits) {
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(ranOnMain);
+}
+
+// A main thread that cannot return to its event loop (the window closing during a
+// run, inside a posted event) runs the worker's calls itself, exactly once each.
+TEST(QtGuiDispatcher, RunPendingRunsWaitingCallsWithoutTheEventLoop) {
+    TQtGuiDispatcher gui;
+    QThread* mainThread = QCoreApplication::instance()->thread();
+    std::atomic<int> runs{0};
+    std::atomic<bool> onMain{true};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            gui.Invoke([&] {
+                onMain = onMain && QThread::currentThread() == mainThread;
+                ++runs;
+            });
+        workerDone = true;
+    });
+    // No event processing here: only RunPending can serve the worker.
+    QElapsedTimer clock;
+    clock.start();
+    while (!workerDone && clock.elapsed() < 5000)
+        gui.RunPending(20);
+    const bool served = workerDone;
+    gui.Shutdown(); // releases the worker should it still wait
+    worker.join();
+    EXPECT_TRUE(served);
+    PumpFor(50); // the calls' own posted events arrive now and must not run them again
+    EXPECT_EQ(runs.load(), 3);
+    EXPECT_TRUE(onMain);
 }
 
 TEST(QtGuiDispatcher, ExceptionReachesTheCaller) {

@@ -40,6 +40,7 @@ namespace {
 constexpr int kTickMs = 100;
 // How long a run stopped by closing the window gets to close its link.
 constexpr int kStopGraceMs = 5000;
+constexpr int kCloseRetryMs = 20;
 constexpr int kClientWidth = 528;
 constexpr int kClientHeight = 245;
 constexpr int kStatusBarHeight = 20;
@@ -496,11 +497,15 @@ void TMain::closeEvent(QCloseEvent* event) {
         // A run cut short by closing has not programmed anything.
         SetProcessExitStatus(1);
         seq_->Stop();
-        // Let the run reach its clean-up (closing the link) while it still can.
+        // Let the run reach its clean-up (closing the link) while it still can. This
+        // close may come from a posted event, inside which Qt does not deliver the
+        // calls the sequencer posts meanwhile; the dispatcher runs them here itself.
         QElapsedTimer grace;
         grace.start();
-        while (seq_->IsRunning() && grace.elapsed() < kStopGraceMs)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (seq_->IsRunning() && grace.elapsed() < kStopGraceMs) {
+            dispatcher_->RunPending(kCloseRetryMs);
+            QApplication::processEvents(QEventLoop::AllEvents);
+        }
     }
     ShutDownSequencer();
     // Saved here as well as by the sequencer on destruction, so that a write error
