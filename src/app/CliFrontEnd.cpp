@@ -295,8 +295,12 @@ void TCliFrontEnd::ShutDown() {
             seq_->Stop();
             QElapsedTimer grace;
             grace.start();
-            while (seq_->IsRunning() && grace.elapsed() < kStopGraceMs && interrupts_ < 2)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            // This may run inside a posted event (a Quit from the control link), where
+            // Qt does not deliver the sequencer's calls: the dispatcher runs them itself.
+            while (seq_->IsRunning() && grace.elapsed() < kStopGraceMs && interrupts_ < 2) {
+                dispatcher_->RunPending(20);
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
         }
         dispatcher_->Shutdown();
         seq_->Terminate();
