@@ -10,30 +10,18 @@
 #include <exception>
 
 #include "formats/Tick.h"
+#include "formats/Utils.h"
 
 namespace zentrel {
 
 bool ParseIPv4(const std::string& text, std::uint32_t& address) {
-    std::uint32_t result = 0;
-    std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.')
-                return false;
-            ++pos;
-        }
-        std::size_t start = pos;
-        unsigned value = 0;
-        while (pos < text.size() && pos - start < 3 &&
-               std::isdigit(static_cast<unsigned char>(text[pos])))
-            value = value * 10 + static_cast<unsigned>(text[pos++] - '0');
-        if (pos == start || value > 255)
-            return false;
-        result = (result << 8) | value;
-    }
-    if (pos != text.size())
+    // The settings' own address check; the address is built from its octets.
+    auto octets = IsValidIPv4(text);
+    if (!octets)
         return false;
-    address = result;
+    address = 0;
+    for (std::uint8_t octet : *octets)
+        address = (address << 8) | octet;
     return true;
 }
 
