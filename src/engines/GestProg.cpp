@@ -8,13 +8,20 @@ const TRamMap kDefaultRamMap = {
 };
 
 const std::array<const char*, kRamMapSize> kRamMapKeys = {
-    "MAP_VARS_BOOTMINI_GLOBAL_END", "MAP_VARS_BOOTMINI_GLOBAL_START",
-    "MAP_VARS_BOOTMINI2EXT_END",    "MAP_VARS_BOOTMINI2EXT_START",
-    "MAP_VARS_BOOTMINI_END",        "MAP_VARS_BOOTMINI_START",
-    "MAP_VARS_BOOTEXT2MINI_END",    "MAP_VARS_BOOTEXT2MINI_START",
-    "MAP_FUNC_BOOTEXT2MINI_END",    "MAP_FUNC_BOOTEXT2MINI_START",
-    "MAP_BOOTEXT_END",              "MAP_BOOTEXT_START",
-    "MAP_RAM_ITVECTORS_END",        "MAP_RAM_ITVECTORS_START",
+    "MAP_VARS_BOOTMINI_GLOBAL_END",
+    "MAP_VARS_BOOTMINI_GLOBAL_START",
+    "MAP_VARS_BOOTMINI2EXT_END",
+    "MAP_VARS_BOOTMINI2EXT_START",
+    "MAP_VARS_BOOTMINI_END",
+    "MAP_VARS_BOOTMINI_START",
+    "MAP_VARS_BOOTEXT2MINI_END",
+    "MAP_VARS_BOOTEXT2MINI_START",
+    "MAP_FUNC_BOOTEXT2MINI_END",
+    "MAP_FUNC_BOOTEXT2MINI_START",
+    "MAP_BOOTEXT_END",
+    "MAP_BOOTEXT_START",
+    "MAP_RAM_ITVECTORS_END",
+    "MAP_RAM_ITVECTORS_START",
 };
 
 void TGestProg::Decline(const std::string& message) {
@@ -35,6 +42,8 @@ void TGestProg::Succeed() {
     Host.OnSetSuccess(true);
 }
 
-void TGestProg::Reset() { ErrorCount = 0; }
+void TGestProg::Reset() {
+    ErrorCount = 0;
+}
 
 } // namespace zentrel

@@ -29,9 +29,9 @@ public:
     // Reads a file; empty optional when it cannot be read.
     static std::optional<TIniFile> Load(const std::string& path);
 
-    std::vector<std::string> SectionNames() const;                        // file order
+    std::vector<std::string> SectionNames() const; // file order
     bool SectionExists(const std::string& section) const;
-    std::vector<std::string> KeyNames(const std::string& section) const;  // file order, repeats kept
+    std::vector<std::string> KeyNames(const std::string& section) const; // file order, repeats kept
     bool ValueExists(const std::string& section, const std::string& key) const;
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def) const;

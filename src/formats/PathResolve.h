@@ -13,8 +13,8 @@ std::string NormalizeSeparators(const std::string& path);
 // The existing file or folder the path names, trying exact names first and then a
 // case-insensitive match per component; the normalised path unchanged when none.
 std::string ResolveInstallPath(const std::string& path);
-bool FileExists(const std::string& path);       // regular file (after resolving)
-bool DirectoryExists(const std::string& path);  // folder (after resolving)
+bool FileExists(const std::string& path);      // regular file (after resolving)
+bool DirectoryExists(const std::string& path); // folder (after resolving)
 // Folder part up to and including the last separator ("" when none).
 std::string ExtractFilePath(const std::string& path);
 // Name part after the last separator.

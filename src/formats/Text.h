@@ -12,6 +12,8 @@ namespace zentrel {
 // Other characters (and "%%" as a literal "%") are copied.
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
 
-inline std::string ToDec(std::int64_t v) { return std::to_string(v); }
+inline std::string ToDec(std::int64_t v) {
+    return std::to_string(v);
+}
 
 } // namespace zentrel

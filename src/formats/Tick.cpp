@@ -27,7 +27,9 @@ std::atomic<TClock*> current{&systemClock};
 
 } // namespace
 
-TClock& Clock() { return *current.load(std::memory_order_acquire); }
+TClock& Clock() {
+    return *current.load(std::memory_order_acquire);
+}
 
 void SetClock(TClock* clock) {
     current.store(clock ? clock : &systemClock, std::memory_order_release);

@@ -18,8 +18,12 @@ TClock& Clock();
 // Replace the clock (nullptr restores the system clock). Call before threads use it.
 void SetClock(TClock* clock);
 
-inline std::uint32_t GetTickCount() { return Clock().Now(); }
-inline void SleepMs(std::uint32_t ms) { Clock().Sleep(ms); }
+inline std::uint32_t GetTickCount() {
+    return Clock().Now();
+}
+inline void SleepMs(std::uint32_t ms) {
+    Clock().Sleep(ms);
+}
 
 // Wrap-safe comparisons of 32-bit tick counts.
 inline bool TickReached(std::uint32_t now, std::uint32_t deadline) {

@@ -37,7 +37,9 @@ int HexDigitValue(char c) {
     return 0;
 }
 
-char NibbleToHex(unsigned value) { return "0123456789ABCDEF"[value & 0x0F]; }
+char NibbleToHex(unsigned value) {
+    return "0123456789ABCDEF"[value & 0x0F];
+}
 
 std::string BytesToHex(const std::uint8_t* bytes, std::size_t count) {
     std::string out;

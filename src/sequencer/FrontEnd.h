@@ -45,7 +45,9 @@ public:
 class TPlainComponentList : public TComponentList {
 public:
     void Clear() override { items_.clear(); }
-    void Add(const std::string& name, bool header) override { items_.push_back({name, header, false}); }
+    void Add(const std::string& name, bool header) override {
+        items_.push_back({name, header, false});
+    }
     std::vector<TComponentItem> Items() const override { return items_; }
     std::vector<TComponentItem>& MutableItems() { return items_; }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "EngineFixture.h"
 #include "engines/GestProgBootMini.h"
 #include "formats/IntelHex.h"

@@ -12,8 +12,8 @@ namespace zentrel::test {
 class FakeHost : public THost {
 public:
     std::vector<TGestProg*> Engines;
-    std::vector<std::string> Lines;         // every status line shown
-    std::vector<std::string> VerboseLines;  // verbose lines (recorded whatever Verbose says)
+    std::vector<std::string> Lines;        // every status line shown
+    std::vector<std::string> VerboseLines; // verbose lines (recorded whatever Verbose says)
 
     std::string ResultMessage, Key, Value, ScriptDir, DeviceID, LinkMode;
     bool Success = false, Error = false, Claimed = false, Verbose = false;
@@ -24,9 +24,11 @@ public:
     std::vector<Word> KnownDeviceTypes;
     std::int32_t BoardRevision = 0, BaudRate = 9600;
     std::int32_t Position[2] = {0, 0}, Maximum[2] = {0, 0};
-    std::vector<std::string> Components;     // in list order; headers start with '#'
+    std::vector<std::string> Components; // in list order; headers start with '#'
     std::map<std::string, bool> Checked;
-    struct Reopen { bool Fast, Medium, RawSlow; };
+    struct Reopen {
+        bool Fast, Medium, RawSlow;
+    };
     std::vector<Reopen> Reopens;
 
     // Sets the instruction and the claim-protocol flags as the processor does.
@@ -52,14 +54,20 @@ public:
             Lines.push_back(t);
     }
     void OnSetProgressPosition(int b, std::int32_t v) override {
-        if (b >= 0 && b < 2 && v >= 0) Position[b] = v;
+        if (b >= 0 && b < 2 && v >= 0)
+            Position[b] = v;
     }
     void OnSetProgressMaximum(int b, std::int32_t v) override {
-        if (b >= 0 && b < 2 && v >= 0) Maximum[b] = v;
+        if (b >= 0 && b < 2 && v >= 0)
+            Maximum[b] = v;
     }
-    void OnSetInstruction(const std::string& k, const std::string& v) override { Key = k; Value = v; }
+    void OnSetInstruction(const std::string& k, const std::string& v) override {
+        Key = k;
+        Value = v;
+    }
     void OnStepEngines() override {
-        for (auto* e : Engines) e->Step();
+        for (auto* e : Engines)
+            e->Step();
     }
     void OnSetSuccess(bool v) override { Success = v; }
     bool OnGetSuccess() override { return Success; }
@@ -69,7 +77,8 @@ public:
     bool OnGetVerbose() override { return Verbose; }
     void OnShowVerboseLine(const std::string& t) override {
         VerboseLines.push_back(t);
-        if (Verbose) Lines.push_back(t);
+        if (Verbose)
+            Lines.push_back(t);
     }
     void OnSetClaimed(bool v) override { Claimed = v; }
     bool OnGetClaimed() override { return Claimed; }
@@ -92,7 +101,8 @@ public:
     void OnSetBaudRate(std::int32_t b) override { BaudRate = b; }
     char OnGetInstructionLetter() override { return Key.empty() ? ' ' : Key[0]; }
     char OnGetInstructionModifier() override {
-        if (Key.size() < 2 || (Key[1] >= '0' && Key[1] <= '9')) return ' ';
+        if (Key.size() < 2 || (Key[1] >= '0' && Key[1] <= '9'))
+            return ' ';
         return Key[1];
     }
     std::string OnGetInstructionKey() override { return Key; }
@@ -100,7 +110,8 @@ public:
     bool OnIsDeviceIDLocked() override { return DeviceIDLocked; }
     bool OnIsDeviceTypeKnown() override {
         for (Word t : KnownDeviceTypes)
-            if (t == DeviceType) return true;
+            if (t == DeviceType)
+                return true;
         return false;
     }
     bool OnIsComponentChecked(const std::string& n) override {
@@ -111,12 +122,14 @@ public:
     }
     bool OnComponentExists(const std::string& n) override {
         for (auto& c : Components)
-            if (c == n || c == "#" + n) return true;
+            if (c == n || c == "#" + n)
+                return true;
         return false;
     }
     int OnGetComponentIndex(const std::string& n) override {
         for (std::size_t i = 0; i < Components.size(); ++i)
-            if (Components[i] == n) return static_cast<int>(i);
+            if (Components[i] == n)
+                return static_cast<int>(i);
         return -1;
     }
     void OnSetFlags(Word m) override { Flags |= m; }
