@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the include graph of the source tree against scripts/layers.rules.
 
-Every #include of every source file under src/, tools/, tests/, bench/ and fuzz/ is
+Every #include of every source file under src/, tools/, examples/, tests/, bench/ and
+fuzz/ is
 resolved the way the build resolves it (the including file's folder, then tests/ for
 test and benchmark code, then src/); the unit of the included file, or the external
 library of an angle-bracket header, must be one that the including file's unit may
@@ -19,7 +20,7 @@ import os
 import re
 import sys
 
-ROOTS = ("src", "tools", "tests", "bench", "fuzz")
+ROOTS = ("src", "tools", "examples", "tests", "bench", "fuzz")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 EXTERNALS = ("qt", "qt-gui", "qt-test", "gtest", "benchmark")
 # Qt modules of the platform layer; every other module counts as qt-gui except QtTest.

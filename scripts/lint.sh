@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Lint: clang-format (check only, the root .clang-format) over src, tools, tests,
-# bench and fuzz, then clang-tidy (the root .clang-tidy) over the compile database
+# Lint: clang-format (check only, the root .clang-format) over src, tools, examples,
+# tests, bench and fuzz, then clang-tidy (the root .clang-tidy) over the compile database
 # of a build. Exits 1 when either finds something.
 #   scripts/lint.sh [--format-only | --tidy-only]
 #   BUILD_DIR: build whose compile_commands.json is used (default build; configured
@@ -27,7 +27,7 @@ done
 
 status=0
 if [ "$mode" != --tidy-only ]; then
-    mapfile -t sources < <(find src tools tests bench fuzz -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+    mapfile -t sources < <(find src tools examples tests bench fuzz -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
     if clang-format --dry-run -Werror "${sources[@]}" 2>"$ROOT/.lint-format.$$"; then
         echo "lint: clang-format: ${#sources[@]} files formatted"
     else
@@ -44,7 +44,7 @@ if [ "$mode" != --format-only ]; then
         cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
     fi
     # Generated sources (moc) have their own headers and are not ours to lint.
-    files_re="^$ROOT/(src|tools|tests|bench|fuzz)/"
+    files_re="^$ROOT/(src|tools|examples|tests|bench|fuzz)/"
     mkdir -p "$BUILD_DIR/lint"
     log="$BUILD_DIR/lint/clang-tidy.log"
     start=$(date +%s)
@@ -57,12 +57,15 @@ if [ "$mode" != --format-only ]; then
             xargs -r -P "$JOBS" -n 1 clang-tidy -p "$BUILD_DIR" --quiet >"$log" 2>&1 || tidy_status=$?
     fi
     seconds=$(( $(date +%s) - start ))
-    # A header's finding is reported once per file that includes it: count each once.
+    # run-clang-tidy always asks for colour; the report is kept plain. A header's
+    # finding is reported once per file that includes it: count each once.
+    sed -i 's/\x1b\[[0-9;]*m//g' "$log"
     findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\[[a-z0-9.,-]+\]$' "$log" | sort -u || true)
     {
         echo "== findings per check (each file:line once), clang-tidy took ${seconds} s =="
         if [ -n "$findings" ]; then
-            sed -E 's/.*\[([a-z0-9.,-]+)\]$/\1/' <<<"$findings" | tr ',' '\n' | sort | uniq -c | sort -rn
+            sed -E 's/.*\[([a-z0-9.,-]+)\]$/\1/' <<<"$findings" | tr ',' '\n' |
+                grep -v '^-warnings-as-errors$' | sort | uniq -c | sort -rn
         fi
     } >>"$log"
     count=$(if [ -n "$findings" ]; then wc -l <<<"$findings"; else echo 0; fi)
