@@ -11,8 +11,9 @@ BUILD=${PACKAGE_BUILD_DIR:-build-package}
 OUT=${PACKAGE_DIR:-out}
 
 if [ ! -f "$BUILD/build.ninja" ]; then
-    # The flags every Debian package is built with (hardening among them); the
+    # The flags Debian packages are built with, with every hardening feature; the
     # debug information goes when CPack strips the programs.
+    export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}
     CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)
     CFLAGS="$(dpkg-buildflags --get CFLAGS) $CPPFLAGS" \
         CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS" \
