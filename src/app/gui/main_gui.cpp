@@ -1,6 +1,7 @@
 // zentrel: the desktop programming tool.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
+    // Ties the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName("zentrel");
+    QApplication::setWindowIcon(QIcon::fromTheme("zentrel"));
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string program = argc > 0 ? argv[0] : "zentrel";
     {
