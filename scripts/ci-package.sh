@@ -6,7 +6,6 @@
 # checks that none of its files is left. Installs into this machine: CI only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
 OUT=${PACKAGE_DIR:-out}
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
