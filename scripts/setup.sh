@@ -9,6 +9,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev llvm
     xvfb xauth
+    dpkg-dev file help2man lintian man-db
 )
 
 missing=()

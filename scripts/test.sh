@@ -6,7 +6,9 @@ scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
 export ZENTREL_LOOPBACK_ONLY=1
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"
-# In CI the sanitizer builds run after the normal tests.
+# In CI the sanitizer builds run after the normal tests, then the package is
+# built, installed, tried and removed.
 if [ "${ZENTREL_CI:-0}" = 1 ]; then
     scripts/sanitize.sh
+    scripts/ci-package.sh
 fi

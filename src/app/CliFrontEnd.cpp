@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/FrontEndCommon.h"
+#include "app/InstallFolder.h"
 #include "app/SerialAdvice.h"
 #include "app/SignalWatcher.h"
 #include "comms/ComDriverZentrel.h"
@@ -57,9 +58,20 @@ int TCliFrontEnd::Run() {
         return kExitBadCommandLine;
     }
 
+    const auto startFailed = [this](const std::string& message) {
+        output_.Result(false, message);
+        if (control_)
+            control_->SendText(message);
+        output_.Outcome(false, message, kExitBadInstallation, 0);
+        return kExitBadInstallation;
+    };
+    const TInstallFolder home = FindInstallFolder(opt.Home);
+    if (home.Source == TInstallSource::None)
+        return startFailed(NoInstallationMessage(ProgramFolder()));
+
     dispatcher_ = std::make_unique<TQtGuiDispatcher>();
     seq_ = std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_,
-                                         ExeDir());
+                                         home.Path);
     seq_->SetOnStatusLine([this](const std::string& text) { StatusLine(text); });
     seq_->SetOnClearStatus([] {});
     seq_->SetOnAskDeviceType([this] { return AskDeviceType(); });
@@ -68,14 +80,8 @@ int TCliFrontEnd::Run() {
     if (!opt.ConfigFile.empty())
         seq_->SetConfigFile(opt.ConfigFile);
 
-    if (!seq_->LoadConfiguration()) {
-        const std::string message = seq_->TakeResultMessage();
-        output_.Result(false, message);
-        if (control_)
-            control_->SendText(message);
-        output_.Outcome(false, message, kExitBadInstallation, 0);
-        return kExitBadInstallation;
-    }
+    if (!seq_->LoadConfiguration())
+        return startFailed(seq_->TakeResultMessage());
     settingsLoaded_ = true;
     seq_->BuildComponentList(components_);
     if (!ApplyManualSelection())

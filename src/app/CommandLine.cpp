@@ -33,6 +33,22 @@ std::size_t LastSeparator(const std::string& s) {
     return s.find_last_of("/\\");
 }
 
+// An existing folder, made absolute from cwd; empty when the text names none.
+std::string ResolveFolderArgument(const std::string& argument, const std::string& cwd) {
+    if (argument.empty())
+        return {};
+    const std::filesystem::path path = argument.front() == '/'
+                                           ? std::filesystem::path(argument)
+                                           : std::filesystem::path(cwd) / argument;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        return {};
+    std::string folder = path.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 } // namespace
 
 TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string& cwd) {
@@ -80,6 +96,12 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::s
             if (!p.Exists)
                 return bad(arg);
             r.Options.ConfigFile = p.Path;
+        } else if (arg == "--home" || StartsWith(arg, "--home=")) {
+            const std::string value = arg.size() > 7 ? arg.substr(7) : std::string();
+            const std::string home = ResolveFolderArgument(value, cwd);
+            if (home.empty())
+                return bad(arg);
+            r.Options.Home = home;
         } else {
             if (extra) {
                 const TExtraArgument e = extra(arg);

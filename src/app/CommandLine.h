@@ -1,6 +1,6 @@
 #pragma once
 // The command line shared by the desktop program and zentrel-cli:
-//   [ScriptFile] [-c=ConfigFile] [-r=RemoteIndex] [-s] [-x]
+//   [ScriptFile] [-c=ConfigFile] [-r=RemoteIndex] [-s] [-x] [--home=DIR]
 // Parsing is pure: it returns what was found and where it stopped, and the front
 // end acts on it (control link, usage message, exit status).
 #include <cstdint>
@@ -22,6 +22,7 @@ struct TCommandLine {
     std::optional<std::uint8_t> RemoteIndex;
     bool Silent = false;
     bool AutoStart = false;
+    std::string Home; // --home=DIR: the installation folder, resolved; empty when none
 };
 
 struct TParseResult {
@@ -37,9 +38,10 @@ struct TParseResult {
 enum class TExtraArgument { NotMine, Taken, Bad };
 using TExtraArgumentHandler = std::function<TExtraArgument(const std::string&)>;
 
-// Applies the arguments left to right (options are case-sensitive; a later script
-// or settings argument replaces an earlier one); stops at the first bad argument.
-// cwd is the folder that "name", "./name" and ".\name" are looked up in.
+// Applies the arguments left to right (options are case-sensitive; a later script,
+// settings or --home argument replaces an earlier one); stops at the first bad
+// argument. cwd is the folder that "name", "./name" and ".\name" are looked up in,
+// and that a relative --home folder is taken from.
 TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
                               const TExtraArgumentHandler& extra = {});
 

@@ -1,26 +1,8 @@
 #include "formats/Utils.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace zentrel {
-
-std::string ExeDir() {
-    std::string dir;
-    if (const char* home = std::getenv("ZENTREL_HOME"); home && *home) {
-        dir = home;
-    } else {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec)
-            dir = exe.parent_path().string();
-    }
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
-        dir.pop_back();
-    return dir;
-}
 
 std::optional<std::array<std::uint8_t, 4>> IsValidIPv4(std::string_view text) {
     std::array<std::uint8_t, 4> octets{};

@@ -8,9 +8,6 @@
 
 namespace zentrel {
 
-// Installation folder without trailing separator: $ZENTREL_HOME when set, else the
-// folder of the running program.
-std::string ExeDir();
 // Four decimal parts 0..255 separated by "."; the octets when valid ("010" is ten).
 std::optional<std::array<std::uint8_t, 4>> IsValidIPv4(std::string_view text);
 // Dotted text built from the octets.

@@ -191,6 +191,13 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
     for (const auto& line : lines)
         text += line + eol;
 
+    // The operator sees this when the program ends: which file, why, and the way out.
+    const auto failed = [&](const std::string& reason) {
+        error = "Cannot write the settings file " + path + ": " + reason +
+                ". The settings were not saved; make the installation folder writable, or run "
+                "a copy of the installation in a folder you may write.";
+        return false;
+    };
     const std::string temp = path + ".new";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -198,18 +205,18 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
-            error = "Cannot write " + temp + ": " + std::strerror(errno);
+            const std::string reason = std::strerror(errno);
             std::error_code ignored;
             std::filesystem::remove(temp, ignored);
-            return false;
+            return failed(reason);
         }
     }
     std::error_code ec;
     std::filesystem::rename(temp, path, ec);
     if (ec) {
-        error = "Cannot write " + path + ": " + ec.message();
+        const std::string reason = ec.message();
         std::filesystem::remove(temp, ec);
-        return false;
+        return failed(reason);
     }
     return true;
 }

@@ -136,19 +136,5 @@ TEST(Utils, TextHelpers) {
     EXPECT_EQ(TrimText(" \t "), "");
 }
 
-TEST(Utils, ExeDir) {
-    const char* saved = std::getenv("ZENTREL_HOME");
-    std::string savedText = saved ? saved : "";
-    setenv("ZENTREL_HOME", "/opt/zentrel/install//", 1);
-    EXPECT_EQ(ExeDir(), "/opt/zentrel/install");
-    unsetenv("ZENTREL_HOME");
-    std::string own = ExeDir();
-    if (saved)
-        setenv("ZENTREL_HOME", savedText.c_str(), 1);
-    // Without the variable: the folder of this test program.
-    EXPECT_EQ(own, std::filesystem::canonical("/proc/self/exe").parent_path().string());
-    EXPECT_NE(own.back(), '/');
-}
-
 } // namespace
 } // namespace zentrel

@@ -117,7 +117,9 @@ TEST(Settings, FailedWriteLeavesTheOldFile) {
     std::filesystem::create_directory(path + ".new"); // the temporary file cannot be created
     std::string error;
     EXPECT_FALSE(WriteSettingsFile(path, TSettings(), error));
-    EXPECT_FALSE(error.empty());
+    // The message names the settings file itself and the system's reason.
+    EXPECT_EQ(error.rfind("Cannot write the settings file " + path + ": Is a directory. ", 0), 0u)
+        << error;
     EXPECT_EQ(ReadFile(path), "[Config]\nCOMPort=COM2\n");
 }
 

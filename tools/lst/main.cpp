@@ -22,6 +22,22 @@ namespace {
 const char* const kUsage =
     "usage: zentrel-lst [--key N] encode IN OUT | decode FILE | check FILE | trace FILE";
 
+const char* const kHelp =
+    "Usage: zentrel-lst [--key N] encode IN OUT | decode FILE | check FILE | trace FILE\n"
+    "\n"
+    "Maintains the scrambled list files of a Zentrel installation (device list,\n"
+    "revision list, identifier list) and prints the link trace files of the tool.\n"
+    "\n"
+    "  encode IN OUT   scramble the plain text file IN into the list file OUT\n"
+    "  decode FILE     print the lines of a list file\n"
+    "  check FILE      verify the checksum of a list file and count its lines\n"
+    "  trace FILE      print a trace file (temp_*.dat) in plain text\n"
+    "  --key N         scrambling key 0..255, decimal or 0x hex (default: the\n"
+    "                  key of the installation lists)\n"
+    "  -h, --help      print this text\n"
+    "\n"
+    "Exit status: 0 done, 1 error (the message says which file and why).\n";
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zentrel-lst: %s\n", message.c_str());
     return 1;
@@ -61,6 +77,10 @@ int Run(const std::vector<std::string>& argsIn) {
     std::uint8_t key = kListKey;
     std::vector<std::string> args;
     for (std::size_t i = 0; i < argsIn.size(); ++i) {
+        if (argsIn[i] == "--help" || argsIn[i] == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (argsIn[i] == "--key") {
             if (i + 1 >= argsIn.size())
                 return Fail("--key needs a value");

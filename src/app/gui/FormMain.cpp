@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,11 +21,13 @@
 
 #include "app/CommandLine.h"
 #include "app/FrontEndCommon.h"
+#include "app/InstallFolder.h"
 #include "app/gui/FormAbout.h"
 #include "app/gui/FormComSetup.h"
 #include "app/gui/FormCompSelect.h"
 #include "app/gui/FormSelectDevice.h"
 #include "app/gui/GuiSupport.h"
+#include "app/gui/InstallFolderChoice.h"
 #include "comms/ComDriverZentrel.h"
 #include "comms/QtGuiDispatcher.h"
 #include "control/ZentrelControl.h"
@@ -105,14 +108,25 @@ TMain::TMain(std::vector<std::string> args, std::string cwd, std::string program
     ComSetup = new TComSetup(this);
     SelectDevice = new TSelectDevice(this);
 
+    // The command line names the installation, so it is read before the sequencer
+    // that loads the installation is made.
+    TCommandLine options;
+    if (!ParseCommandLine(args, cwd, programPath, options))
+        return;
+    const std::optional<std::string> home = FindInstallation(options.Home);
+    if (!home) {
+        startupExit_ = kExitBadInstallation;
+        return;
+    }
     dispatcher_ = std::make_unique<TQtGuiDispatcher>();
-    seq_ = std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_,
-                                         ExeDir());
+    seq_ =
+        std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_, *home);
     seq_->SetOnStatusLine([this](const std::string& text) { AddStatusLine(text); });
     seq_->SetOnClearStatus([this] { ClearStatusLines(); });
-
-    if (!ParseCommandLine(args, cwd, programPath))
-        return;
+    if (!options.ScriptFile.empty())
+        seq_->SetScriptFile(options.ScriptFile);
+    if (!options.ConfigFile.empty())
+        seq_->SetConfigFile(options.ConfigFile);
     if (!seq_->LoadConfiguration()) {
         NotifyOperator(seq_->TakeResultMessage(), TNotifyKind::Error, QMessageBox::Ok);
         startupExit_ = kExitBadInstallation;
@@ -187,6 +201,7 @@ void TMain::BuildWidgets() {
 
     MenuPort = menuBar()->addMenu("&Port");
     MenuComSetup = MenuPort->addAction("Setup...");
+    MenuInstallFolder = MenuPort->addAction("&Installation folder...");
     MenuMode = menuBar()->addMenu("&Mode");
     auto* modes = new QActionGroup(this);
     MenuAuto = MenuMode->addAction("&Auto");
@@ -199,6 +214,7 @@ void TMain::BuildWidgets() {
     MenuAbout = menuBar()->addMenu("&About");
     MenuAboutZentrel = MenuAbout->addAction("&About Zentrel...");
     connect(MenuComSetup, &QAction::triggered, this, &TMain::MenuComSetupClick);
+    connect(MenuInstallFolder, &QAction::triggered, this, &TMain::MenuInstallFolderClick);
     connect(MenuAuto, &QAction::triggered, this, &TMain::MenuAutoClick);
     connect(MenuManual, &QAction::triggered, this, &TMain::MenuManualClick);
     connect(MenuAboutZentrel, &QAction::triggered, this, &TMain::MenuAboutZentrelClick);
@@ -212,9 +228,9 @@ void TMain::BuildWidgets() {
 }
 
 bool TMain::ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& programPath) {
+                             const std::string& programPath, TCommandLine& options) {
     const TParseResult parsed = ::zentrel::ParseCommandLine(args, cwd);
-    const TCommandLine& options = parsed.Options;
+    options = parsed.Options;
     silent_ = options.Silent;
     autoStart_ = options.AutoStart;
     if (options.RemoteIndex) {
@@ -233,11 +249,28 @@ bool TMain::ParseCommandLine(const std::vector<std::string>& args, const std::st
         startupExit_ = kExitBadCommandLine;
         return false;
     }
-    if (!options.ScriptFile.empty())
-        seq_->SetScriptFile(options.ScriptFile);
-    if (!options.ConfigFile.empty())
-        seq_->SetConfigFile(options.ConfigFile);
     return true;
+}
+
+std::optional<std::string> TMain::FindInstallation(const std::string& homeOption) {
+    const TInstallFolder found = FindInstallFolder(homeOption);
+    if (found.Source != TInstallSource::None)
+        return found.Path;
+    // Started from the desktop menu: the folder this user chose before, else ask once.
+    // Nobody answers a question in the unattended modes.
+    const std::string remembered = RememberedInstallFolder();
+    if (!remembered.empty() && HoldsInstallation(remembered))
+        return remembered;
+    if (silent_ || remoteMode_) {
+        NotifyOperator(NoInstallationMessage(ProgramFolder()), TNotifyKind::Error, QMessageBox::Ok);
+        return std::nullopt;
+    }
+    const TModalScope modal(modalDepth_);
+    const std::optional<std::string> chosen =
+        ChooseInstallFolder(this, remembered.empty() ? QDir::homePath().toStdString() : remembered);
+    if (chosen)
+        RememberInstallFolder(*chosen);
+    return chosen;
 }
 
 void TMain::AddStatusLine(const std::string& text) {
@@ -339,6 +372,22 @@ void TMain::MenuComSetupClick() {
     }
     if (result == QDialog::Accepted && !closing_)
         StoreSetupDialog();
+}
+
+void TMain::MenuInstallFolderClick() {
+    std::optional<std::string> chosen;
+    {
+        const TModalScope modal(modalDepth_);
+        chosen = ChooseInstallFolder(this, seq_->ExeDir());
+    }
+    if (!chosen || closing_)
+        return;
+    RememberInstallFolder(*chosen);
+    NotifyOperator(FormatText("The installation in %s is used from the next start.\r\n"
+                              "The option --home, the environment variable ZENTREL_HOME and "
+                              "an installation in the program's own folder come before it.",
+                              {*chosen}),
+                   TNotifyKind::Information, QMessageBox::Ok);
 }
 
 void TMain::MenuAutoClick() {

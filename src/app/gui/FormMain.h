@@ -30,6 +30,7 @@ class TQtGuiDispatcher;
 class TSelectDevice;
 class TSequenceur;
 class TZentrelControl;
+struct TCommandLine;
 
 enum class TNotifyKind { Warning, Error, Information, Confirmation, Custom };
 
@@ -62,6 +63,7 @@ public:
     void BtnReadIDClick();
     void BtnQuitClick();
     void MenuComSetupClick();
+    void MenuInstallFolderClick();
     void MenuAutoClick();
     void MenuManualClick();
     void MenuAboutZentrelClick();
@@ -85,6 +87,7 @@ public:
     QTimer* Timer;
     QMenu* MenuPort;
     QAction* MenuComSetup;
+    QAction* MenuInstallFolder;
     QMenu* MenuMode;
     QAction* MenuAuto;
     QAction* MenuManual;
@@ -104,7 +107,8 @@ protected:
 private:
     void BuildWidgets();
     bool ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& programPath);
+                          const std::string& programPath, TCommandLine& options);
+    std::optional<std::string> FindInstallation(const std::string& homeOption);
     void FirstShow();
     std::uint16_t AskDeviceType();
     void RunFinished();
