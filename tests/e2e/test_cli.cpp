@@ -109,6 +109,7 @@ protected:
                 std::this_thread::sleep_for(20ms);
         }
         ASSERT_NE(port, 0) << ReadText(dir_ / "sim.err");
+        simPort_ = port;
         Settings(std::to_string(port));
     }
 
@@ -148,6 +149,7 @@ protected:
 
     fs::path dir_, home_, work_;
     pid_t sim_ = -1;
+    int simPort_ = 0;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -327,18 +329,32 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
     EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadText(dir_ / "cli.err");
 }
 
-// A station without a device: with -x the first synchronisation retry ends the run;
-// without it the retries go on until the time-out stops the run.
+// A station without a device: with -x the refused connection ends the run with its
+// own text; without it the retries go on until the time-out stops the run, whose
+// result then says so (the abort status line stays as it is).
 TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     StartSim();
+    const int port = simPort_;
     StopSim(); // its port now refuses connections
     WriteText(work_ / "job.ini", "[MAIN]\r\n%f=p\r\n%p=\r\n");
+    const std::string refused = "Cannot connect to 127.0.0.1:" + std::to_string(port) +
+                                ": connection refused; retrying every 10 s.";
     for (const bool autoStart : {true, false}) {
         SCOPED_TRACE(autoStart ? "-x" : "--timeout=3");
-        const TRun r = Cli({"job.ini", autoStart ? "-x" : "--timeout=3"}, 60s);
+        const TRun r = Cli({"job.ini", "--json", autoStart ? "-x" : "--timeout=3"}, 60s);
         EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
-        EXPECT_TRUE(Contains(r.Err, "error: Process aborted by user.\n")) << r.Err;
-        EXPECT_EQ(Contains(r.Err, "Time-out of 3 s reached"), !autoStart) << r.Err;
+        // Said once, not once per retry.
+        const auto first = r.Out.find(refused);
+        EXPECT_NE(first, std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find(refused, first + 1), std::string::npos) << r.Out;
+        if (autoStart) {
+            EXPECT_TRUE(Contains(r.Err, "error: " + refused + "\n")) << r.Err;
+            EXPECT_TRUE(Contains(r.Out, "\"reason\":\"link\"")) << r.Out;
+        } else {
+            EXPECT_TRUE(Contains(r.Err, "error: Time-out of 3 s reached.\n")) << r.Err;
+            EXPECT_TRUE(Contains(r.Out, "\"reason\":\"timeout\"")) << r.Out;
+            EXPECT_TRUE(Contains(r.Out, "Process aborted by user.")) << r.Out;
+        }
     }
 }
 
@@ -394,8 +410,8 @@ TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
     }
 }
 
-// Ctrl-C stops the run like the Stop button, then the settings are saved.
-TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
+// Ctrl-C stops the run like the Stop button; no settings file is written.
+TEST_F(CliEndToEnd, InterruptStopsTheRunAndWritesNoSettings) {
     StartSim();
     StopSim(); // no device: the hand-over waits for ever
     WriteText(work_ / "job.ini", "[MAIN]\r\n%a=\r\n");
@@ -410,9 +426,7 @@ TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitFor(pid, 30s), 1);
     EXPECT_TRUE(Contains(ReadText(dir_ / "cli.err"), "error: Process aborted by user.\n"));
-    const std::string saved = ReadText(home_ / "Zentrel.ini");
-    EXPECT_TRUE(Contains(saved, "ConType=3")) << saved;
-    EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
+    EXPECT_FALSE(fs::exists(home_ / "Zentrel.ini"));
 }
 
 TEST_F(CliEndToEnd, ReadIdentifierRunsTheReadIdentifierScript) {
