@@ -434,37 +434,33 @@ bool TComDriver::Transmit(const std::string& text) {
         return false;
     // Traced under the transmit lock before it is written: the trace keeps the
     // order of events even when two threads transmit.
+    // The device's silence is counted from the first text it has not answered. It is
+    // marked before the text goes out, so an answer that comes back at once always
+    // finds the mark to clear.
     auto trace = [&] {
         if (trace_)
             trace_->Sent(text);
+        std::uint32_t none = 0;
+        unansweredSince_.compare_exchange_strong(none, MarkTick());
+        unansweredBytes_ += text.size();
     };
-    bool sent = false;
     switch (kind) {
     case TConnectionType::ctRS232:
-        sent = port_->Transmitter().Send(text.data(), text.size(), trace).Result ==
+        return port_->Transmitter().Send(text.data(), text.size(), trace).Result ==
                TTxDescriptor::TResult::Sent;
-        break;
     case TConnectionType::ctUDP: {
         TTxDescriptor::TOutcome out = udpTx_.Send(text.data(), text.size(), trace);
         if (out.Result == TTxDescriptor::TResult::Failed) {
             udpErrno_ = errno;
             CloseAfterUdpFailure(out.Generation);
         }
-        sent = out.Result == TTxDescriptor::TResult::Sent;
-        break;
+        return out.Result == TTxDescriptor::TResult::Sent;
     }
     case TConnectionType::ctTCP:
-        sent = tcpTx_.Send(text.data(), text.size(), trace).Result == TTxDescriptor::TResult::Sent;
-        break;
-    case TConnectionType::ctNONE: break;
+        return tcpTx_.Send(text.data(), text.size(), trace).Result == TTxDescriptor::TResult::Sent;
+    case TConnectionType::ctNONE: return false;
     }
-    if (sent) {
-        // The device's silence is counted from the first text it has not answered.
-        std::uint32_t none = 0;
-        unansweredSince_.compare_exchange_strong(none, MarkTick());
-        unansweredBytes_ += text.size();
-    }
-    return sent;
+    return false;
 }
 
 void TComDriver::CloseAfterUdpFailure(std::uint64_t generation) {
