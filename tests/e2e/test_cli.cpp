@@ -293,7 +293,7 @@ TEST_F(CliEndToEnd, JsonStreamOfASuccessfulRun) {
     EXPECT_TRUE(Contains(r.Out, R"j({"type":"device","id":"2D4E17A05C010031"})j"));
     EXPECT_EQ(
         lines.back().rfind(
-            R"j({"type":"result","success":true,"message":"Program operation completed","exit":0,"duration_ms":)j",
+            R"j({"type":"result","success":true,"reason":"success","message":"Program operation completed","exit":0,"duration_ms":)j",
             0),
         0u)
         << lines.back();
@@ -344,9 +344,10 @@ TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
         const TRun r = Cli({"job.ini", "--json", autoStart ? "-x" : "--timeout=3"}, 60s);
         EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
         // Said once, not once per retry.
-        const auto first = r.Out.find(refused);
+        const std::string line = R"j({"type":"status","text":")j" + refused;
+        const auto first = r.Out.find(line);
         EXPECT_NE(first, std::string::npos) << r.Out;
-        EXPECT_EQ(r.Out.find(refused, first + 1), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find(line, first + 1), std::string::npos) << r.Out;
         if (autoStart) {
             EXPECT_TRUE(Contains(r.Err, "error: " + refused + "\n")) << r.Err;
             EXPECT_TRUE(Contains(r.Out, "\"reason\":\"link\"")) << r.Out;
@@ -464,16 +465,32 @@ TEST_F(CliEndToEnd, ManualSelection) {
     }
 }
 
-// No dialog for a settings file that cannot be written: the reason goes to stderr.
-TEST_F(CliEndToEnd, SettingsWriteErrorIsReported) {
-    fs::remove(home_ / "Zentrel.ini");
-    fs::create_directory(home_ / "Zentrel.ini");
+// zentrel-cli cannot change a setting, so it never writes one: the installation's
+// Zentrel.ini stays byte for byte as it was, whether it is the file read (a bad
+// value in it replaced by its default for the run) or a -c= file is.
+TEST_F(CliEndToEnd, SettingsFilesAreNeverWritten) {
+    const std::string installed = "; station 3\n[Config]\nCOMPort=COM4\nConType=3\n"
+                                  "RemoteIP=127.0.0.1\nRemotePort=1\nLocalPort=99999\n"
+                                  "[Other]\nKeep=1\n";
+    WriteText(home_ / "Zentrel.ini", installed);
     Settings("1");
+    const std::string station = ReadText(dir_ / "station.ini");
     WriteText(work_ / "job.ini", "[MAIN]\r\nQ=1\r\n");
-    const TRun r = Cli({"job.ini", "-s"});
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_TRUE(Contains(r.Err, "error: Invalid instruction (Q=1)\nerror: ")) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, "Zentrel.ini")) << r.Err;
+    for (const bool custom : {false, true}) {
+        SCOPED_TRACE(custom ? "-c=" : "Zentrel.ini");
+        std::vector<std::string> args{kBin + "/zentrel-cli", "job.ini", "-s"};
+        if (custom)
+            args.push_back("-c=" + (dir_ / "station.ini").string());
+        const pid_t pid = Spawn(args, work_, dir_ / "cli.out", dir_ / "cli.err",
+                                {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
+        EXPECT_EQ(WaitFor(pid, 30s), 1);
+        EXPECT_EQ(Contains(ReadText(dir_ / "cli.out"),
+                           "Corrupt configuration detected. Using default settings."),
+                  !custom);
+        EXPECT_TRUE(Contains(ReadText(dir_ / "cli.err"), "error: Invalid instruction (Q=1)\n"));
+        EXPECT_EQ(ReadText(home_ / "Zentrel.ini"), installed);
+        EXPECT_EQ(ReadText(dir_ / "station.ini"), station);
+    }
 }
 
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
@@ -495,7 +512,7 @@ TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
         << r.Out;
     EXPECT_EQ(
         lines.back().rfind(
-            R"j({"type":"result","success":false,"message":"Invalid instruction (Q=\u00a3)","exit":1,"duration_ms":)j",
+            R"j({"type":"result","success":false,"reason":"failed","message":"Invalid instruction (Q=\u00a3)","exit":1,"duration_ms":)j",
             0),
         0u)
         << lines.back();
