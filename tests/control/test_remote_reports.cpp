@@ -122,6 +122,9 @@ protected:
         ASSERT_TRUE(tool_.waitForStarted());
     }
 
+    // The tool has ended (it may have done so while events were being processed).
+    bool Ended() { return tool_.state() == QProcess::NotRunning || tool_.waitForFinished(20000); }
+
     QTemporaryDir dir_;
     fs::path home_;
     int port_ = 0;
@@ -164,7 +167,7 @@ TEST_P(RemoteReportsTest, LateControllerGetsTheReportsAndNoResultAfterAStop) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Process aborted by user.");
     controller.Send(kCtlQuit);
-    ASSERT_TRUE(tool_.waitForFinished(20000));
+    ASSERT_TRUE(Ended());
     EXPECT_EQ(tool_.exitCode(), 1);
 }
 
@@ -190,8 +193,31 @@ TEST_P(RemoteReportsTest, TimeOutIsAStatusLineBeforeTheFinishedReport) {
     EXPECT_EQ(texts[texts.size() - 2], "Time-out of 2 s reached.");
     EXPECT_EQ(texts.back(), "Process aborted by user.");
     controller.Send(kCtlQuit);
-    ASSERT_TRUE(tool_.waitForFinished(20000));
+    ASSERT_TRUE(Ended());
     EXPECT_EQ(tool_.exitCode(), 1);
+}
+
+// Unattended, a connection that cannot be made ends the run at once (without -x the
+// tool would retry for ever): the reason is a status line, then the stop.
+TEST_P(RemoteReportsTest, UnattendedRunEndsWhenTheLinkCannotBeMade) {
+    TController controller(34);
+    ASSERT_TRUE(controller.OpenInbox());
+    StartTool({"-r=34", "-x"});
+    std::vector<std::string> texts;
+    bool finished = false;
+    while (auto report = controller.Next(finished ? 1500 : 30000)) {
+        if (report->Type == kCtlFinished)
+            finished = true;
+        else if (report->Type == kCtlText)
+            texts.push_back((finished ? "after: " : "") + report->Text);
+    }
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(tool_.exitCode(), 1);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "Cannot connect to 127.0.0.1:" + std::to_string(port_) +
+                                           ": connection refused; retrying every 10 s.");
+    EXPECT_EQ(texts.back(), "Process aborted by user.");
 }
 
 TEST_P(RemoteReportsTest, IndexInUseIsSaidOnStandardError) {
@@ -199,7 +225,7 @@ TEST_P(RemoteReportsTest, IndexInUseIsSaidOnStandardError) {
     other.SetReadName("ZentrelControl33");
     ASSERT_TRUE(other.OpenRead());
     StartTool({"-r=33"});
-    ASSERT_TRUE(tool_.waitForFinished(20000));
+    ASSERT_TRUE(Ended());
     EXPECT_EQ(tool_.exitCode(), 4);
     const std::string err = tool_.readAllStandardError().toStdString();
     EXPECT_NE(err.find("Cannot open control channel 33 (" + Folder() +
