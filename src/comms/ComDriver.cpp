@@ -56,7 +56,6 @@ std::string TcpErrorText(const QTcpSocket& socket, QAbstractSocket::SocketError 
     case QAbstractSocket::ConnectionRefusedError: return "connection refused";
     case QAbstractSocket::SocketTimeoutError: return "timed out";
     case QAbstractSocket::HostNotFoundError: return "host not found";
-    case QAbstractSocket::RemoteHostClosedError: return "closed by the device";
     default: return socket.errorString().toLower().toStdString();
     }
 }
@@ -433,10 +432,9 @@ bool TComDriver::Transmit(const std::string& text) {
     if (kind == TConnectionType::ctTCP && text.size() > kMaxTcpText)
         return false;
     // Traced under the transmit lock before it is written: the trace keeps the
-    // order of events even when two threads transmit.
-    // The device's silence is counted from the first text it has not answered. It is
-    // marked before the text goes out, so an answer that comes back at once always
-    // finds the mark to clear.
+    // order of events even when two threads transmit. The device's silence is counted
+    // from the first text it has not answered, marked before the text goes out, so an
+    // answer that comes back at once always finds the mark to clear.
     auto trace = [&] {
         if (trace_)
             trace_->Sent(text);

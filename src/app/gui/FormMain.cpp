@@ -387,10 +387,8 @@ void TMain::TimerTimer() {
     if (remoteMode_)
         control_->EnsureOutbox();
     const bool running = seq_->IsRunning();
-    if (running && !runClock_.isValid()) {
+    if (running && !runClock_.isValid())
         runClock_.start();
-        stoppedByUs_ = false;
-    }
     if (timeoutSeconds_ && running && !stoppedByUs_ &&
         runClock_.elapsed() >= static_cast<qint64>(*timeoutSeconds_) * 1000) {
         const std::string text = FormatText("Time-out of %d s reached.", {ToDec(*timeoutSeconds_)});
