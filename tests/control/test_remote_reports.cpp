@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "ChannelFolder.h"
@@ -66,6 +67,20 @@ public:
         if (!got)
             return std::nullopt;
         return last_;
+    }
+
+    // The texts up to the finished report and those that follow it within 1.5 s
+    // (marked "after: "); false when no finished report came.
+    std::pair<bool, std::vector<std::string>> UntilFinished() {
+        std::vector<std::string> texts;
+        bool finished = false;
+        while (auto report = Next(finished ? 1500 : 30000)) {
+            if (report->Type == kCtlFinished)
+                finished = true;
+            else if (report->Type == kCtlText)
+                texts.push_back((finished ? "after: " : "") + report->Text);
+        }
+        return {finished, texts};
     }
 
 private:
@@ -155,14 +170,7 @@ TEST_P(RemoteReportsTest, LateControllerGetsTheReportsAndNoResultAfterAStop) {
         << seen << tool_.readAllStandardOutput().toStdString()
         << tool_.readAllStandardError().toStdString();
     controller.Send(kCtlStop);
-    std::vector<std::string> texts;
-    bool finished = false;
-    while (auto report = controller.Next(finished ? 1500 : 20000)) {
-        if (report->Type == kCtlFinished)
-            finished = true;
-        else if (report->Type == kCtlText)
-            texts.push_back((finished ? "after: " : "") + report->Text);
-    }
+    const auto [finished, texts] = controller.UntilFinished();
     ASSERT_TRUE(finished);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Process aborted by user.");
@@ -180,14 +188,7 @@ TEST_P(RemoteReportsTest, TimeOutIsAStatusLineBeforeTheFinishedReport) {
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Folder() + "/ZentrelControl32"); }));
     ASSERT_TRUE(controller.OpenOutbox());
     controller.Send(kCtlStart);
-    std::vector<std::string> texts;
-    bool finished = false;
-    while (auto report = controller.Next(finished ? 1500 : 30000)) {
-        if (report->Type == kCtlFinished)
-            finished = true;
-        else if (report->Type == kCtlText)
-            texts.push_back((finished ? "after: " : "") + report->Text);
-    }
+    const auto [finished, texts] = controller.UntilFinished();
     ASSERT_TRUE(finished);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "Time-out of 2 s reached.");
@@ -203,14 +204,7 @@ TEST_P(RemoteReportsTest, UnattendedRunEndsWhenTheLinkCannotBeMade) {
     TController controller(34);
     ASSERT_TRUE(controller.OpenInbox());
     StartTool({"-r=34", "-x"});
-    std::vector<std::string> texts;
-    bool finished = false;
-    while (auto report = controller.Next(finished ? 1500 : 30000)) {
-        if (report->Type == kCtlFinished)
-            finished = true;
-        else if (report->Type == kCtlText)
-            texts.push_back((finished ? "after: " : "") + report->Text);
-    }
+    const auto [finished, texts] = controller.UntilFinished();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(tool_.exitCode(), 1);
