@@ -2,8 +2,10 @@
 // TCP port, and the outcomes an operator or a test station relies on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,6 +359,40 @@ TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
             EXPECT_TRUE(Contains(r.Out, "Process aborted by user.")) << r.Out;
         }
     }
+}
+
+// A free loopback UDP port (bound, read and let go).
+static int FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// A UDP device that never answers: nothing refuses a datagram, so its silence is
+// what the station hears of; unattended, that ends the run.
+TEST_F(CliEndToEnd, SilentUdpDeviceEndsAnUnattendedRun) {
+    const int device = FreeUdpPort();
+    const int local = FreeUdpPort();
+    ASSERT_NE(device, 0);
+    ASSERT_NE(local, 0);
+    WriteText(dir_ / "station.ini", "[Config]\r\nConType=2\r\nRemoteIP=127.0.0.1\r\nRemotePort=" +
+                                        std::to_string(device) +
+                                        "\r\nLocalPort=" + std::to_string(local) + "\r\n");
+    const TRun r = Cli({"-x"}, 60s);
+    EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+    const std::string silent =
+        "No answer from the device at 127.0.0.1:" + std::to_string(device) + " for 1 s.";
+    EXPECT_TRUE(Contains(r.Out, silent + "\n")) << r.Out;
+    EXPECT_TRUE(Contains(r.Err, "error: " + silent + "\n")) << r.Err;
 }
 
 // Remote and unattended: the run starts at once and the program ends after it; a
