@@ -54,7 +54,7 @@ int TCliFrontEnd::Run() {
         output_.Result(false, usage);
         if (control_)
             control_->SendText(usage);
-        output_.Outcome(false, usage, kExitBadCommandLine, 0);
+        output_.Outcome(TRunReason::Failed, usage, kExitBadCommandLine, 0);
         return kExitBadCommandLine;
     }
 
@@ -62,7 +62,7 @@ int TCliFrontEnd::Run() {
         output_.Result(false, message);
         if (control_)
             control_->SendText(message);
-        output_.Outcome(false, message, kExitBadInstallation, 0);
+        output_.Outcome(TRunReason::Failed, message, kExitBadInstallation, 0);
         return kExitBadInstallation;
     };
     const TInstallFolder home = FindInstallFolder(opt.Home);
@@ -70,8 +70,13 @@ int TCliFrontEnd::Run() {
         return startFailed(NoInstallationMessage(ProgramFolder()));
 
     dispatcher_ = std::make_unique<TQtGuiDispatcher>();
-    seq_ = std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_,
-                                         home.Path);
+    auto driver = std::make_unique<TComDriverZentrel>();
+    driver->OnLinkState = [this](const TLinkReport& report) { LinkState(report); };
+    seq_ = std::make_unique<TSequenceur>(std::move(driver), *dispatcher_, home.Path);
+    // Nothing here can change a setting: the settings file is only read, so the
+    // values of a -c= file or the defaults that replaced a bad value never
+    // overwrite what the installation's file holds.
+    seq_->SetSaveSettingsAtExit(false);
     seq_->SetOnStatusLine([this](const std::string& text) { StatusLine(text); });
     seq_->SetOnClearStatus([] {});
     seq_->SetOnAskDeviceType([this] { return AskDeviceType(); });
@@ -82,11 +87,11 @@ int TCliFrontEnd::Run() {
 
     if (!seq_->LoadConfiguration())
         return startFailed(seq_->TakeResultMessage());
-    settingsLoaded_ = true;
     seq_->BuildComponentList(components_);
     if (!ApplyManualSelection())
         return kExitBadCommandLine;
-    seq_->SetVerbose(args_.Cli.Verbose || ReadDebugSwitch());
+    verbose_ = args_.Cli.Verbose || ReadDebugSwitch();
+    seq_->SetVerbose(verbose_);
     if (opt.AutoStart) {
         // An unattended station fails fast instead of waiting for a device.
         TSequenceur* seq = seq_.get();
@@ -121,7 +126,7 @@ bool TCliFrontEnd::ApplyManualSelection() {
             const std::string message = FormatText("Unknown component '%s'. Components: %s",
                                                    {name, known.empty() ? "none" : known});
             output_.Result(false, message);
-            output_.Outcome(false, message, kExitBadCommandLine, 0);
+            output_.Outcome(TRunReason::Failed, message, kExitBadCommandLine, 0);
             return false;
         }
         it->Checked = true;
@@ -140,6 +145,7 @@ void TCliFrontEnd::RequestRun() {
             output_.Note("warning: " + *problem);
     }
     rejectedLine_.reset();
+    stopReason_.reset();
     inRequest_ = true;
     if (args_.Cli.ReadID)
         seq_->ReadID();
@@ -164,7 +170,7 @@ void TCliFrontEnd::RunRejected(const std::string& text) {
         return; // a controlling program saw the status line and may try again
     output_.Result(false, text);
     SetProcessExitStatus(1);
-    output_.Outcome(false, text, ProcessExitStatus(), 0);
+    output_.Outcome(TRunReason::Failed, text, ProcessExitStatus(), 0);
     Quit(ProcessExitStatus());
 }
 
@@ -176,9 +182,27 @@ void TCliFrontEnd::StatusLine(const std::string& text) {
         control_->SendText(text);
 }
 
+void TCliFrontEnd::LinkState(const TLinkReport& report) {
+    if (!report.Repeated || verbose_)
+        StatusLine(report.Text);
+    if (report.Fault != TLinkFault::None && args_.Common.Options.AutoStart)
+        StopFor(TRunReason::Link, report.Text);
+}
+
+void TCliFrontEnd::StopFor(TRunReason reason, const std::string& text) {
+    if (!seq_ || !seq_->IsRunning() || stopReason_)
+        return;
+    stopReason_ = std::make_pair(reason, text);
+    stopSent_ = true;
+    seq_->Stop();
+}
+
 void TCliFrontEnd::TimerTick() {
     if (!seq_ || quitting_)
         return;
+    // A controlling program started (or restarted) after us gets the reports from now on.
+    if (control_)
+        control_->EnsureOutbox();
     const bool running = seq_->IsRunning();
     const bool finished = seq_->IsFinished();
     if (requestPending_) {
@@ -205,9 +229,10 @@ void TCliFrontEnd::TimerTick() {
     const auto& timeout = args_.Cli.TimeoutSeconds;
     if (timeout && running && !stopSent_ && runClock_.isValid() &&
         runClock_.elapsed() >= static_cast<qint64>(*timeout) * 1000) {
-        stopSent_ = true;
-        output_.Note(FormatText("Time-out of %d s reached: stopping the run.", {ToDec(*timeout)}));
-        seq_->Stop();
+        const std::string text = FormatText("Time-out of %d s reached.", {ToDec(*timeout)});
+        // Said at once, so a controlling program hears it before the finished report.
+        StatusLine(text);
+        StopFor(TRunReason::Timeout, text);
     }
 }
 
@@ -215,17 +240,30 @@ void TCliFrontEnd::HandleFinished() {
     if (control_)
         control_->SendCode(3);
     std::string message = seq_->TakeResultMessage();
-    const bool success = seq_->Success() && !seq_->Aborted();
+    const bool aborted = seq_->Aborted();
+    const bool success = seq_->Success() && !aborted;
+    TRunReason reason = success ? TRunReason::Success : TRunReason::Failed;
+    if (aborted) {
+        reason = TRunReason::Stopped;
+        // A stop of our own says why instead of the operator's abort text.
+        if (stopReason_) {
+            reason = stopReason_->first;
+            message = stopReason_->second;
+        }
+    }
+    stopReason_.reset();
     if (message.empty() && !success)
         message = kNoResultMessage;
     if (!success)
         SetProcessExitStatus(1); // nothing but a successful run may end with 0
     output_.Result(success, message);
-    if (control_)
+    // No result text follows a stopped run on the control link: the finished report
+    // is its last word, and its reason went out as a status line before it.
+    if (control_ && !aborted)
         control_->SendText(message);
     const std::int64_t duration = runClock_.isValid() ? runClock_.elapsed() : 0;
     runClock_.invalidate();
-    output_.Outcome(success, message, ProcessExitStatus(), duration);
+    output_.Outcome(reason, message, ProcessExitStatus(), duration);
     if (QuitWhenRunEnds())
         Quit(ProcessExitStatus());
 }
@@ -310,10 +348,6 @@ void TCliFrontEnd::ShutDown() {
         }
         dispatcher_->Shutdown();
         seq_->Terminate();
-        // Saved here as well as by the sequencer on destruction, so that a write
-        // error reaches the operator instead of passing unseen.
-        if (settingsLoaded_ && !seq_->SaveSettings())
-            output_.Result(false, seq_->TakeResultMessage());
         seq_.reset();
     }
     output_.EraseBars();
@@ -323,9 +357,13 @@ void TCliFrontEnd::ShutDown() {
 }
 
 bool TCliFrontEnd::OpenControlLink(std::uint8_t index) {
-    control_ = OpenToolControlLink(index);
-    if (!control_)
+    std::string error;
+    control_ = OpenToolControlLink(index, error);
+    if (!control_) {
+        output_.Result(false, error);
+        output_.Outcome(TRunReason::Failed, error, kExitNoControlLink, 0);
         return false;
+    }
     control_->OnCommand = [this](TZentrelControl&, std::uint8_t type, std::uint16_t,
                                  const std::array<std::uint8_t, 255>&,
                                  std::uint8_t) { RemoteCommand(type); };

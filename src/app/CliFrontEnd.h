@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/CliOptions.h"
 #include "app/CliOutput.h"
@@ -20,6 +21,7 @@ class TSequenceur;
 class TQtGuiDispatcher;
 class TZentrelControl;
 class TSignalWatcher;
+struct TLinkReport;
 
 class TCliFrontEnd : public QObject {
     Q_OBJECT
@@ -41,6 +43,11 @@ private:
     void Interrupt();
     void Quit(int status);
     void StatusLine(const std::string& text);
+    // A change of the link's state: a status line (a repeated one in verbose mode
+    // only); unattended, a failed or lost link ends the run with its text.
+    void LinkState(const TLinkReport& report);
+    // Stops the run for a reason of our own, whose text becomes the result.
+    void StopFor(TRunReason reason, const std::string& text);
     std::uint16_t AskDeviceType();
     void ShutDown();
     bool QuitWhenRunEnds() const;
@@ -56,7 +63,9 @@ private:
     QTimer timer_;
     QElapsedTimer runClock_;
     bool remote_ = false;
-    bool settingsLoaded_ = false;
+    bool verbose_ = false;
+    // Why the front end stopped the current run (time-out, link), with the result text.
+    std::optional<std::pair<TRunReason, std::string>> stopReason_;
     bool inRequest_ = false;
     std::optional<std::string> rejectedLine_;
     bool requestPending_ = false;

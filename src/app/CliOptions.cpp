@@ -1,5 +1,6 @@
 #include "app/CliOptions.h"
 
+#include "app/FrontEndCommon.h"
 #include "formats/Text.h"
 
 namespace zentrel {
@@ -47,13 +48,8 @@ TExtraArgument TakeOption(const std::string& arg, TCliOptions& o) {
         o.DeviceType = static_cast<std::uint16_t>(*v);
         return TExtraArgument::Taken;
     }
-    if (name == "--timeout") {
-        const auto v = NumberIn(value, 1, 7 * 24 * 3600);
-        if (!v)
-            return TExtraArgument::Bad;
-        o.TimeoutSeconds = static_cast<int>(*v);
-        return TExtraArgument::Taken;
-    }
+    if (name == "--timeout")
+        return TakeTimeoutOption(arg, o.TimeoutSeconds);
     if (name == "--manual") {
         if (!hasValue)
             return TExtraArgument::Bad;
@@ -95,19 +91,27 @@ std::string CliHelpText(const std::string& programName) {
         "                      controlling program on control channel 0..255\n"
         "  -s                  silent: never ask a question\n"
         "  -x                  unattended: start at once, stop at the first\n"
-        "                      synchronisation retry, end after the run\n"
+        "                      synchronisation retry or when the link cannot be\n"
+        "                      established, is lost or the device stays silent\n"
+        "                      (that text is then the result), end after the run\n"
         "  --read-id           run the read-identifier script instead\n"
         "  --device-type=N     answer N when the script asks for the device type\n"
         "  --manual=NAME[,NAME...]\n"
         "                      manual mode, programming only the components named\n"
         "  --verbose           show the script lines and engine details\n"
-        "  --timeout=SECONDS   stop the run after that many seconds\n"
+        "  --timeout=SECONDS   stop the run after that many seconds; the result is\n"
+        "                      \"Time-out of SECONDS s reached.\"\n"
         "  --json              one JSON object per line on standard output\n"
         "  --home=DIR          the installation folder (the one holding Product.ini)\n"
         "  --help, --version\n"
         "\n"
         "The installation folder is the one given with --home, else $ZENTREL_HOME,\n"
         "else the program's own folder when it holds Product.ini.\n"
+        "\n"
+        "Settings: read once at start from the -c= file, else from Zentrel.ini in the\n"
+        "installation folder (a missing Zentrel.ini gives the defaults). zentrel-cli\n"
+        "never writes a settings file; the desktop program writes Zentrel.ini in the\n"
+        "installation folder when it ends.\n"
         "\n"
         "Exit status: 0 success, 1 a run did not succeed, 2 invalid installation,\n"
         "3 bad command line, 4 the control channel could not be created.\n"

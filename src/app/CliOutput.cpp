@@ -31,6 +31,17 @@ std::string ProgressBarText(int percent, int width) {
     return s;
 }
 
+const char* RunReasonName(TRunReason reason) {
+    switch (reason) {
+    case TRunReason::Success: return "success";
+    case TRunReason::Failed: return "failed";
+    case TRunReason::Stopped: return "stopped";
+    case TRunReason::Timeout: return "timeout";
+    case TRunReason::Link: return "link";
+    }
+    return "failed";
+}
+
 TCliOutput::TCliOutput(std::FILE* out, std::FILE* err, bool json, bool drawBars)
     : out_(out), err_(err), json_(json), drawBars_(drawBars) {}
 
@@ -94,13 +105,14 @@ void TCliOutput::Result(bool success, const std::string& message) {
     Emit(err_, std::string(success ? "info: " : "error: ") + PlainLines(message) + "\n");
 }
 
-void TCliOutput::Outcome(bool success, const std::string& message, int exitStatus,
+void TCliOutput::Outcome(TRunReason reason, const std::string& message, int exitStatus,
                          std::int64_t durationMs) {
     if (!json_)
         return;
     Emit(out_, TJsonObject()
                        .Add("type", "result")
-                       .Add("success", success)
+                       .Add("success", reason == TRunReason::Success)
+                       .Add("reason", RunReasonName(reason))
                        .Add("message", message)
                        .Add("exit", exitStatus)
                        .Add("duration_ms", durationMs)

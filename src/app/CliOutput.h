@@ -13,6 +13,11 @@ std::string PlainLines(const std::string& text);
 // "[#####.....]  50%" style bar of the given width for a percentage (clamped to 0..100).
 std::string ProgressBarText(int percent, int width);
 
+// How a run (or the start-up) ended, for the "reason" of the JSON result.
+enum class TRunReason { Success, Failed, Stopped, Timeout, Link };
+// "success", "failed", "stopped", "timeout", "link".
+const char* RunReasonName(TRunReason reason);
+
 class TCliOutput {
 public:
     TCliOutput(std::FILE* out, std::FILE* err, bool json, bool drawBars);
@@ -23,8 +28,9 @@ public:
     void DeviceID(const std::string& id);
     // The result text of a run on stderr, "info: " or "error: " before it.
     void Result(bool success, const std::string& message);
-    // The closing JSON object (nothing in plain mode).
-    void Outcome(bool success, const std::string& message, int exitStatus, std::int64_t durationMs);
+    // The closing JSON object (nothing in plain mode); success is reason Success.
+    void Outcome(TRunReason reason, const std::string& message, int exitStatus,
+                 std::int64_t durationMs);
     // Free text for the operator on stderr (questions, hints), keeping the bars intact.
     void Note(const std::string& text);
     // Removes the bars before the program ends or asks on the terminal.

@@ -5,10 +5,14 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
+#include "formats/Text.h"
 #include "formats/Tick.h"
 #include "formats/Utils.h"
 
@@ -41,6 +45,21 @@ bool Destination(const std::string& ip, std::int32_t port, QHostAddress& address
     return true;
 }
 
+// A tick that is never 0, which marks "none".
+std::uint32_t MarkTick() {
+    const std::uint32_t now = GetTickCount();
+    return now == 0 ? 1 : now;
+}
+
+std::string TcpErrorText(const QTcpSocket& socket, QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return "connection refused";
+    case QAbstractSocket::SocketTimeoutError: return "timed out";
+    case QAbstractSocket::HostNotFoundError: return "host not found";
+    default: return socket.errorString().toLower().toStdString();
+    }
+}
+
 sockaddr_in SocketAddress(const QHostAddress& address, std::int32_t port) {
     sockaddr_in out{};
     out.sin_family = AF_INET;
@@ -65,11 +84,15 @@ TComDriver::TComDriver(QObject* parent) : QObject(parent) {
     NewTcpSocket();
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &TComDriver::TimerTick);
+    watch_.setInterval(kWatchMs);
+    connect(&watch_, &QTimer::timeout, this, &TComDriver::WatchTick);
     SetPollPaused(false);
 }
 
 TComDriver::~TComDriver() {
     timer_.stop();
+    watch_.stop();
+    OnLinkState = nullptr;
     onRawData_ = nullptr;
     port_->ReceiveCallBack = nullptr;
     port_->Flush();
@@ -167,6 +190,8 @@ bool TComDriver::Open() {
             try {
                 port_->Open();
                 port_->Flush();
+                serialOpened_ = true;
+                watch_.start();
             } catch (const std::exception&) {
                 ok = false;
             }
@@ -187,6 +212,7 @@ bool TComDriver::Open() {
             if (!udpTx_.Published())
                 udpTx_.Publish(static_cast<int>(udp_.socketDescriptor()), &to);
             timer_.start();
+            watch_.start();
             return true;
         }
         if (!udp_.bind(QHostAddress::AnyIPv4, static_cast<quint16>(localPort_),
@@ -196,9 +222,15 @@ bool TComDriver::Open() {
             return false;
         }
         timer_.start();
+        watch_.start();
         return true;
     }
-    case TConnectionType::ctTCP: return StartConnect();
+    case TConnectionType::ctTCP: {
+        const bool ok = StartConnect();
+        if (ok)
+            watch_.start();
+        return ok;
+    }
     case TConnectionType::ctNONE: Close(); return false;
     }
     return false;
@@ -221,6 +253,8 @@ void TComDriver::Close() {
         tcp_->abort();
     }
     timer_.stop();
+    watch_.stop();
+    ResetLinkState();
 }
 
 bool TComDriver::IsOpen() const {
@@ -249,6 +283,9 @@ void TComDriver::NewTcpSocket() {
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         connecting_ = false;
         reconnectAt_ = 0;
+        connectStartedAt_ = 0;
+        if (linkFault_ != TLinkFault::None)
+            Report(TLinkFault::None, FormatText("Connected to %s.", {LinkName()}));
         // Without a transmit side the link stays shut: sends are dropped, as when closed.
         tcpTx_.Publish(static_cast<int>(socket->socketDescriptor()));
         timer_.start();
@@ -269,16 +306,33 @@ bool TComDriver::StartConnect() {
     if (!Destination(remoteIP_, remotePort_, destination))
         return false;
     connecting_ = true;
+    connectStartedAt_ = MarkTick();
     tcp_->connectToHost(destination, static_cast<quint16>(remotePort_));
     return true;
 }
 
 void TComDriver::TcpError(QTcpSocket* socket, QAbstractSocket::SocketError error) {
-    // A peer closing the connection is not an error: the link is just closed, no reconnect.
-    if (socket != tcp_ || error == QAbstractSocket::RemoteHostClosedError)
+    if (socket != tcp_)
         return;
+    // A peer closing the connection is not an error: the link is just closed, no
+    // reconnect; the operator is told, since nothing will come on it any more.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (conType_ == TConnectionType::ctTCP)
+            Report(TLinkFault::Lost,
+                   FormatText("Connection to %s closed by the device.", {LinkName()}));
+        return;
+    }
+    const std::string reason = TcpErrorText(*socket, error);
+    const bool wasConnecting = connecting_;
     NewTcpSocket();
     connecting_ = false;
+    connectStartedAt_ = 0;
+    if (wasConnecting)
+        Report(TLinkFault::ConnectFailed,
+               FormatText("Cannot connect to %s: %s; retrying every 10 s.", {LinkName(), reason}));
+    else
+        Report(TLinkFault::Lost, FormatText("Connection to %s lost: %s; reconnecting in 10 s.",
+                                            {LinkName(), reason}));
     reconnectAt_ = GetTickCount() + kReconnectDelayMs;
     if (reconnectAt_ == 0)
         reconnectAt_ = 1;
@@ -297,6 +351,7 @@ void TComDriver::TcpRead() {
     }
     if (conType_ != TConnectionType::ctTCP || text.empty())
         return;
+    Answered();
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::TCP, text);
@@ -327,6 +382,7 @@ void TComDriver::UdpRead() {
     }
     if (text.empty())
         return;
+    Answered();
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::UDP, text);
@@ -340,6 +396,7 @@ void TComDriver::SerialReceived(const std::string& data) {
         trace_->Received(TTraceFile::TKind::RS232, data);
     if (conType_ != TConnectionType::ctRS232)
         return;
+    Answered();
     AppendRx(data);
     HandOver();
 }
@@ -375,10 +432,15 @@ bool TComDriver::Transmit(const std::string& text) {
     if (kind == TConnectionType::ctTCP && text.size() > kMaxTcpText)
         return false;
     // Traced under the transmit lock before it is written: the trace keeps the
-    // order of events even when two threads transmit.
+    // order of events even when two threads transmit. The device's silence is counted
+    // from the first text it has not answered, marked before the text goes out, so an
+    // answer that comes back at once always finds the mark to clear.
     auto trace = [&] {
         if (trace_)
             trace_->Sent(text);
+        std::uint32_t none = 0;
+        unansweredSince_.compare_exchange_strong(none, MarkTick());
+        unansweredBytes_ += text.size();
     };
     switch (kind) {
     case TConnectionType::ctRS232:
@@ -386,8 +448,10 @@ bool TComDriver::Transmit(const std::string& text) {
                TTxDescriptor::TResult::Sent;
     case TConnectionType::ctUDP: {
         TTxDescriptor::TOutcome out = udpTx_.Send(text.data(), text.size(), trace);
-        if (out.Result == TTxDescriptor::TResult::Failed)
+        if (out.Result == TTxDescriptor::TResult::Failed) {
+            udpErrno_ = errno;
             CloseAfterUdpFailure(out.Generation);
+        }
         return out.Result == TTxDescriptor::TResult::Sent;
     }
     case TConnectionType::ctTCP:
@@ -399,8 +463,14 @@ bool TComDriver::Transmit(const std::string& text) {
 
 void TComDriver::CloseAfterUdpFailure(std::uint64_t generation) {
     OnOwnThread([this, generation] {
-        if (conType_ == TConnectionType::ctUDP && udpTx_.Generation() == generation)
-            Close();
+        if (conType_ != TConnectionType::ctUDP || udpTx_.Generation() != generation)
+            return;
+        Close();
+        const int error = udpErrno_;
+        const std::string reason =
+            error == ECONNREFUSED ? std::string("connection refused") : std::strerror(error);
+        Report(TLinkFault::SendRefused,
+               FormatText("Cannot send to %s: %s; the link is closed.", {LinkName(), reason}));
     });
 }
 
@@ -599,6 +669,68 @@ void TComDriver::TimerTick() {
             pollState_ = 0;
         break;
     }
+}
+
+// ---- link state ----
+
+std::string TComDriver::LinkName() const {
+    if (conType_ == TConnectionType::ctRS232)
+        return ComPortDevicePath(comPort_);
+    return remoteIP_ + ":" + std::to_string(remotePort_);
+}
+
+void TComDriver::Report(TLinkFault fault, const std::string& text) {
+    const bool repeated = fault == linkFault_ && text == linkText_;
+    linkFault_ = fault;
+    linkText_ = text;
+    if (trace_)
+        trace_->Note(text);
+    if (OnLinkState)
+        OnLinkState(TLinkReport{fault, text, repeated});
+}
+
+void TComDriver::Answered() {
+    unansweredSince_ = 0;
+    unansweredBytes_ = 0;
+    if (linkFault_ == TLinkFault::Silent)
+        Report(TLinkFault::None, FormatText("The device at %s answers again.", {LinkName()}));
+}
+
+void TComDriver::ResetLinkState() {
+    linkFault_ = TLinkFault::None;
+    linkText_.clear();
+    serialOpened_ = false;
+    connectStartedAt_ = 0;
+    unansweredSince_ = 0;
+    unansweredBytes_ = 0;
+}
+
+void TComDriver::WatchTick() {
+    const std::uint32_t now = GetTickCount();
+    if (conType_ == TConnectionType::ctTCP && connecting_ && connectStartedAt_ != 0 &&
+        TickReached(now, connectStartedAt_ + kConnectTimeoutMs)) {
+        TcpError(tcp_, QAbstractSocket::SocketTimeoutError);
+        return;
+    }
+    if (conType_ == TConnectionType::ctRS232 && serialOpened_ && !port_->Opened()) {
+        serialOpened_ = false;
+        Report(TLinkFault::SerialGone,
+               FormatText("Serial port %s is gone: check the cable or the adapter.", {LinkName()}));
+        return;
+    }
+    const std::uint32_t since = unansweredSince_;
+    if (since == 0 || linkFault_ != TLinkFault::None || !IsOpen())
+        return;
+    std::uint64_t allowance = kSilenceMs;
+    if (conType_ == TConnectionType::ctRS232 && baudRate_ > 0)
+        allowance +=
+            std::uint64_t{unansweredBytes_} * 10000 / static_cast<std::uint64_t>(baudRate_);
+    const std::uint32_t waited = now - since;
+    if (waited < allowance)
+        return;
+    Report(TLinkFault::Silent,
+           FormatText("No answer from the device at %s for %d s.",
+                      {LinkName(), ToDec(std::max<std::uint32_t>(1, waited / 1000))}));
 }
 
 } // namespace zentrel

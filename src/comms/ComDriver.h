@@ -41,6 +41,23 @@ bool ParseIPv4(const std::string& text, std::uint32_t& address);
 // False when ZENTREL_LOOPBACK_ONLY is set and the address lies outside 127.0.0.0/8.
 bool DestinationAllowed(std::uint32_t address);
 
+// A change of the link's state the operator must hear of, in his terms.
+enum class TLinkFault {
+    None,          // the link works again after a fault was reported
+    ConnectFailed, // a TCP connect was refused, failed or timed out; retried every 10 s
+    Lost,          // an established TCP connection failed, or the peer closed it
+    SendRefused,   // a UDP datagram was refused; the link is closed
+    SerialGone,    // the serial port went away
+    Silent,        // the device has not answered what was sent for kSilenceMs
+};
+
+struct TLinkReport {
+    TLinkFault Fault = TLinkFault::None;
+    std::string Text;
+    // The same fault once more (a retry that failed alike): worth a verbose line only.
+    bool Repeated = false;
+};
+
 class TComDriver : public QObject, public TComLink {
     Q_OBJECT
 public:
@@ -50,6 +67,12 @@ public:
     static constexpr std::size_t kMaxRxText = 1 << 20;
     static constexpr std::uint32_t kReconnectDelayMs = 10000;
     static constexpr int kTimerMs = 1000;
+    // Nothing received this long after a transmission: the device is reported silent.
+    // On a serial link the time the text needs on the line is added.
+    static constexpr std::uint32_t kSilenceMs = 1000;
+    // A TCP connect still pending after this long is given up and retried.
+    static constexpr std::uint32_t kConnectTimeoutMs = 5000;
+    static constexpr int kWatchMs = 100;
 
     explicit TComDriver(QObject* parent = nullptr);
     ~TComDriver() override;
@@ -131,6 +154,15 @@ public:
     // Empty when no trace file could be created.
     QString TraceFilePath() const { return trace_ ? trace_->FilePath() : QString(); }
 
+    // Main thread: each change of the link's state while it is open (every report is
+    // also written to the trace file).
+    std::function<void(const TLinkReport&)> OnLinkState;
+    TLinkFault LinkFault() const { return linkFault_; }
+    // Where the link goes, for messages: "TCP 127.0.0.1:10500", "serial port /dev/ttyS0".
+    std::string LinkName() const;
+    // The link watch's work (every kWatchMs while a link is open or connecting).
+    void WatchTick();
+
     std::function<void()> OnCommandSent;
     std::function<void()> OnConTypeChanged;
     std::function<void()> OnRawModeChanged;
@@ -166,6 +198,11 @@ private:
     void ParseLines();
     void ParseLine(const std::string& line);
     void RestartTimer();
+    void Report(TLinkFault fault, const std::string& text);
+    // Received text ends a silence; the first reception after a reported fault says so.
+    void Answered();
+    // Forgets the link's state when the link is closed on purpose.
+    void ResetLinkState();
 
     std::unique_ptr<TTraceFile> trace_;
     mutable std::mutex rxLock_;
@@ -196,6 +233,17 @@ private:
     std::string lastCommand_;
     std::function<void()> onRawData_;
     std::uint32_t reconnectAt_ = 0;
+
+    // Link state (main thread), and what the transmitting threads leave for it.
+    QTimer watch_;
+    TLinkFault linkFault_ = TLinkFault::None;
+    std::string linkText_;
+    bool serialOpened_ = false;
+    std::uint32_t connectStartedAt_ = 0;
+    // Tick of the first transmission not yet answered (0: none) and its bytes since.
+    std::atomic<std::uint32_t> unansweredSince_{0};
+    std::atomic<std::size_t> unansweredBytes_{0};
+    std::atomic<int> udpErrno_{0};
 };
 
 } // namespace zentrel

@@ -107,4 +107,11 @@ void TTraceFile::Received(TKind kind, const std::string& text) {
     Write(marker_.c_str(), text);
 }
 
+void TTraceFile::Note(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    marker_.assign(commentOpen_ ? "*/\r\n/*! " : "\r\n/*! ");
+    commentOpen_ = false;
+    Write(marker_.c_str(), text + " */\r\n");
+}
+
 } // namespace zentrel

@@ -33,6 +33,10 @@ public:
     // Received text: header when the link kind changed, closes an open comment.
     void Received(TKind kind, const std::string& text);
 
+    // A note of the tool's own (a change of the link's state): an open comment is
+    // closed, then "/*! text */" CR LF, so the note never mixes with link traffic.
+    void Note(const std::string& text);
+
     // Empty when no trace is being written.
     QString FilePath() const;
 

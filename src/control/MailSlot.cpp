@@ -79,6 +79,18 @@ private:
     int fd_;
 };
 
+// Why the channel folder cannot be used, for the operator.
+std::string FolderProblem(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) < 0)
+        return "folder " + folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "folder " + folder + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "folder " + folder + " belongs to another user";
+    return "folder " + folder + " is open to other users and cannot be made private";
+}
+
 } // namespace
 
 std::string ChannelFolderPath() {
@@ -139,42 +151,68 @@ bool TMailSlot::IsWriteOpen() const {
 
 bool TMailSlot::OpenRead() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (readFd_ >= 0 || !ValidName(readName_))
+    auto fail = [this](std::string why) {
+        openReadError_ = std::move(why);
         return false;
+    };
+    if (readFd_ >= 0)
+        return fail("already open");
+    if (!ValidName(readName_))
+        return fail("invalid name '" + readName_ + "'");
+    const std::string wanted = ChannelFolderPath();
     std::string folder = PrepareChannelFolder(true);
     if (folder.empty())
-        return false;
+        return fail(FolderProblem(wanted));
     std::string path = folder + "/" + readName_;
     sockaddr_un addr;
     if (!MakeAddress(path, addr))
-        return false;
+        return fail("socket path too long");
     TFolderLock folderLock(folder);
     if (!folderLock.Held())
-        return false;
+        return fail(FolderProblem(folder));
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
+        return fail(std::strerror(errno));
     auto bindIt = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr); };
     if (bindIt() < 0) {
+        const int bindErrno = errno;
         struct stat st {};
-        bool stale = errno == EADDRINUSE && ::lstat(path.c_str(), &st) == 0 &&
-                     S_ISSOCK(st.st_mode) && !IsLiveEndpoint(addr);
+        const bool socketFile = ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        const bool live = bindErrno == EADDRINUSE && socketFile && IsLiveEndpoint(addr);
+        bool stale = bindErrno == EADDRINUSE && socketFile && !live;
         if (!stale || ::unlink(path.c_str()) < 0 || bindIt() < 0) {
+            const int error = stale ? errno : bindErrno;
             ::close(fd);
-            return false;
+            if (live)
+                return fail("in use by another process");
+            if (bindErrno == EADDRINUSE && !socketFile)
+                return fail("a file that is no channel has its name");
+            return fail(std::strerror(error));
         }
     }
     struct stat st {};
     if (::chmod(path.c_str(), 0600) < 0 || ::lstat(path.c_str(), &st) < 0) {
+        const int error = errno;
         ::unlink(path.c_str());
         ::close(fd);
-        return false;
+        return fail(std::strerror(error));
     }
+    openReadError_.clear();
     readFd_ = fd;
     readPath_ = path;
     readDev_ = st.st_dev;
     readIno_ = st.st_ino;
     return true;
+}
+
+std::string TMailSlot::OpenReadError() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return openReadError_;
+}
+
+std::string TMailSlot::ReadPath() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ChannelFolderPath() + "/" + readName_;
 }
 
 bool TMailSlot::OpenWrite() {

@@ -41,6 +41,11 @@ public:
     // Creates the inbox, mode 0600. False when the name is invalid or in use by a live
     // endpoint; a socket left behind by a process that died is replaced.
     bool OpenRead();
+    // Why the last OpenRead failed, in the user's terms ("in use by another
+    // process", ...); empty after a success.
+    std::string OpenReadError() const;
+    // The path the inbox has, or would have, in the channel folder.
+    std::string ReadPath() const;
     // Connects to the other side's inbox; false when nobody has created it.
     bool OpenWrite();
     void CloseRead();
@@ -83,6 +88,7 @@ private:
     std::string readName_;
     std::string writeName_;
     std::string readPath_;
+    std::string openReadError_;
     std::string writePath_;
     int readFd_ = -1;
     int writeFd_ = -1;

@@ -53,6 +53,10 @@ bool TZentrelControl::OpenOutbox() {
     return channel_.OpenWrite();
 }
 
+bool TZentrelControl::EnsureOutbox() {
+    return channel_.IsWriteOpen() || channel_.OpenWrite();
+}
+
 bool TZentrelControl::Start() {
     bool opened = channel_.OpenRead();
     if (!thread_.joinable())

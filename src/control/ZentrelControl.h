@@ -57,6 +57,9 @@ public:
 
     // Opens the outbox; the other side must already have created it.
     bool OpenOutbox();
+    // Opens the outbox when it is not open yet, so a controlling program started
+    // after the tool gets the reports from then on; true when it is open.
+    bool EnsureOutbox();
     // Creates the inbox and starts the reader thread either way; true when the inbox
     // was created.
     bool Start();

@@ -75,7 +75,7 @@ void TGestProgBootExt::Step() {
 void TGestProgBootExt::StartUpload() {
     ErrorCount = 0;
     Host.OnShowVerboseLine("Upload Extended Boot");
-    if (!LoadInstructionFile())
+    if (!LoadInstructionFile() || !CheckRecordLines())
         return;
     Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
     Buffer.SendLine(MakeRecord(kUploadStart, 0, ""));

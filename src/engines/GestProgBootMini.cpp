@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::uint8_t kBootChecksum = 0x17;
 
+bool PlainText(const std::string& line) {
+    return std::none_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
 } // namespace
 
 TGestProgBootMini::TGestProgBootMini(TCombuffer& buffer, THost& host)
@@ -52,12 +59,25 @@ void TGestProgBootMini::Step() {
 
 void TGestProgBootMini::Load() {
     ErrorCount = 0;
-    if (!LoadInstructionFile())
+    if (!LoadInstructionFile() || !CheckCommandLines())
         return;
     Host.OnSetProgressMaximum(0, static_cast<std::int32_t>(Lines.size()));
     LineIndex = 0;
     Buffer.Clear();
     State = TState::NextLine;
+}
+
+bool TGestProgBootMini::CheckCommandLines() {
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        const std::string& line = Lines[i];
+        const bool record = !line.empty() && line[0] == ':';
+        if (!PlainText(line) || (record && !IsFileRecord(line))) {
+            Fail(FormatText("Invalid command file %s (line %d).",
+                            {FilePath, ToDec(static_cast<std::int64_t>(i + 1))}));
+            return false;
+        }
+    }
+    return true;
 }
 
 void TGestProgBootMini::NextLine() {

@@ -33,6 +33,10 @@ public:
 
 private:
     void Load();
+    // Checked before the first line is played: a line with control characters (a
+    // binary or damaged file) or a record line that is no valid record fails the
+    // instruction with its line number.
+    bool CheckCommandLines();
     void NextLine();
     // True once a reply line with at least one character has arrived.
     bool ReplyComplete();

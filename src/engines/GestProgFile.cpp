@@ -10,6 +10,8 @@ constexpr std::uint8_t kReplyAccepted = 0x14;
 
 } // namespace
 
+const char* const kInvalidHexFile = "Invalid HEX file %s (line %d).";
+
 bool CommandAccepted(TGestProg& engine) {
     if (!engine.Buffer.ReadRecord(true))
         return false;

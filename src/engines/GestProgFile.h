@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "engines/GestProgStates.h"
+#include "formats/IntelHex.h"
 #include "formats/PathResolve.h"
 #include "formats/Text.h"
 #include "formats/TextFile.h"
 
 namespace zentrel {
+
+extern const char* const kInvalidHexFile; // "Invalid HEX file %s (line %d)."
 
 // Reads the device's answer to a command: true once it is accepted; a refusal or
 // any other answer fails the instruction.
@@ -44,6 +47,21 @@ protected:
             return false;
         }
         Lines = std::move(*lines);
+        return true;
+    }
+    // Checked before anything is sent, so a bad file never leaves the device erased
+    // or waiting: every non-blank line must be a record (either case of digits).
+    // False, with the instruction failed on the first bad line, otherwise true; a
+    // record with a lower-case byte count is then sent upper-cased, as the link's
+    // record check wants it.
+    bool CheckRecordLines() {
+        if (const auto bad = FirstInvalidRecordLine(Lines, true)) {
+            this->Fail(
+                FormatText(kInvalidHexFile, {FilePath, ToDec(static_cast<std::int64_t>(*bad))}));
+            return false;
+        }
+        for (std::string& line : Lines)
+            line = LinkRecordText(line);
         return true;
     }
     // False, with the instruction declined, when the loaded file has no line.

@@ -44,7 +44,7 @@ void TGestProgHEX::Start() {
     }
     Host.OnShowVerboseLine("Erasing...");
     ErrorCount = 0;
-    if (!LoadInstructionFile())
+    if (!LoadInstructionFile() || !CheckRecordLines())
         return;
     Buffer.SendLine(MakeRecord(0x1D, 0, ""));
     State = TState::WaitErase;

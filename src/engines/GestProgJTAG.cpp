@@ -35,14 +35,7 @@ void TGestProgJTAG::Step() {
             State = TState::Start;
         }
         break;
-    case TState::Start:
-        if (!Host.OnGetUpdateAllowed()) {
-            Decline("Update not allowed !!!");
-            return;
-        }
-        Buffer.SendLine(MakeRecord(0x1D, 0, ""));
-        State = TState::WaitStart;
-        break;
+    case TState::Start: Start(); break;
     case TState::WaitStart: WaitStart(); break;
     case TState::PlayVector: PlayVector(); break;
     case TState::WaitCapture: WaitCapture(); break;
@@ -50,6 +43,33 @@ void TGestProgJTAG::Step() {
     case TState::Finish: Release(); break;
     default: State = TState::Idle; break;
     }
+}
+
+void TGestProgJTAG::Start() {
+    if (!Host.OnGetUpdateAllowed()) {
+        Decline("Update not allowed !!!");
+        return;
+    }
+    if (!VectorFileValid())
+        return;
+    Buffer.SendLine(MakeRecord(0x1D, 0, ""));
+    State = TState::WaitStart;
+}
+
+bool TGestProgJTAG::VectorFileValid() {
+    const std::string path =
+        IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
+    // A file that cannot be read is reported with its companions once the device
+    // has accepted the prepare command, as before.
+    const auto lines = ReadTextLines(ResolveInstallPath(path));
+    if (!lines)
+        return true;
+    // Every vector line is played, so a blank one is as wrong as a junk one.
+    if (const auto bad = FirstInvalidRecordLine(*lines, false)) {
+        Fail(FormatText(kInvalidHexFile, {path, ToDec(static_cast<std::int64_t>(*bad))}));
+        return false;
+    }
+    return true;
 }
 
 void TGestProgJTAG::WaitStart() {
@@ -82,6 +102,8 @@ bool TGestProgJTAG::LoadFileSet() {
     if (vectors->size() != expected->size() || vectors->size() != masks->size())
         return false;
     VectorLines = std::move(*vectors);
+    for (std::string& line : VectorLines)
+        line = LinkRecordText(line);
     ExpectedLines = std::move(*expected);
     MaskLines = std::move(*masks);
     return true;

@@ -35,6 +35,10 @@ public:
     THexRecord Current;
 
 private:
+    void Start();
+    // The vector file as far as it can be read now: false, with the instruction
+    // failed, when a line is no record (checked before the device is prepared).
+    bool VectorFileValid();
     void WaitStart();
     // Reads the vector file and its ".tdo" and ".mask" companions; false when a
     // file cannot be read or the line counts differ.

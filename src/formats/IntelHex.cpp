@@ -97,6 +97,42 @@ std::string RecordDataHex(const THexRecord& rec) {
     return BytesToHex(rec.Data.data(), rec.Count);
 }
 
+bool IsFileRecord(std::string_view line) {
+    std::string_view s = Trim(line);
+    if (s.empty() || s[0] != ':' || s.size() > kMaxRecordLine)
+        return false;
+    std::string upper(s);
+    for (std::size_t i = 1; i < upper.size(); ++i) {
+        char& c = upper[i];
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!IsUpperHexDigit(c))
+            return false;
+    }
+    return IsValidRecord(upper);
+}
+
+std::optional<std::size_t> FirstInvalidRecordLine(const std::vector<std::string>& lines,
+                                                  bool allowBlank) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (allowBlank && Trim(lines[i]).empty())
+            continue;
+        if (!IsFileRecord(lines[i]))
+            return i + 1;
+    }
+    return std::nullopt;
+}
+
+std::string LinkRecordText(const std::string& line) {
+    if (IsValidRecord(line) || !IsFileRecord(line))
+        return line;
+    std::string upper = line;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
 std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t imageSize,
                             std::uint32_t baseAddress, std::uint32_t sumLength) {
     if (sumLength == 0 || sumLength > imageSize)
@@ -124,6 +160,8 @@ std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t
             }
             break;
         case 1: return SumImage(image, sumLength);
+        case 3:
+        case 5: break; // start address: no memory data
         case 2:
         case 4: {
             auto word = RecordWord(rec, 0);

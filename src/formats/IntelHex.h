@@ -35,7 +35,20 @@ std::optional<std::uint16_t> RecordWord(const THexRecord& rec, unsigned index);
 std::string RecordDataHex(const THexRecord& rec);
 // Builds an image of imageSize bytes (0xFF) at baseAddress from the lines and sums
 // its first sumLength bytes modulo 0x10000; 0 when the file does not build.
+// Start-address records (types 3 and 5) hold no memory data and are skipped.
 std::uint16_t ImageChecksum(const std::vector<std::string>& lines, std::uint32_t imageSize,
                             std::uint32_t baseAddress, std::uint32_t sumLength);
+
+// A record line of a file: after trimming, ":" and hex digits only (either case),
+// and a valid record once upper-cased. Stricter than IsValidRecord, which reads a
+// character that is no hex digit as 0.
+bool IsFileRecord(std::string_view line);
+// The 1-based number of the first line that is not a file record; blank lines
+// pass when allowBlank. Empty when every line passes.
+std::optional<std::size_t> FirstInvalidRecordLine(const std::vector<std::string>& lines,
+                                                  bool allowBlank);
+// The line as the link's record check reads it: a file record whose byte count is
+// in lower case is upper-cased; every other line is returned as it stands.
+std::string LinkRecordText(const std::string& line);
 
 } // namespace zentrel

@@ -77,6 +77,7 @@ struct TSequenceur::Impl final : THost {
     std::atomic<std::uint16_t> ProductVersion{0};
     std::atomic<bool> ManualMode{false}, Verbose{false};
     bool SettingsLoaded = false; // GUI thread only
+    bool SaveAtExit = true;      // GUI thread only
 
     TMachineList Machines;
     TIDList IDs;
@@ -535,7 +536,7 @@ TSequenceur::TSequenceur(std::unique_ptr<TComLink> driver, TGuiDispatcher& gui, 
 
 TSequenceur::~TSequenceur() {
     Terminate();
-    if (d->SettingsLoaded)
+    if (d->SettingsLoaded && d->SaveAtExit)
         SaveSettings();
 }
 
@@ -762,6 +763,10 @@ bool TSequenceur::SaveSettings() {
     std::lock_guard<std::mutex> lock(d->TextLock);
     d->ResultMessage = error;
     return false;
+}
+
+void TSequenceur::SetSaveSettingsAtExit(bool save) {
+    d->SaveAtExit = save;
 }
 
 void TSequenceur::SetCOMPort(const std::string& name) {

@@ -49,6 +49,10 @@ public:
     bool LoadSettings();
     void CheckSettings(bool useDefaults);
     bool SaveSettings();
+    // Whether the destructor writes the settings file (when they were loaded); true
+    // by default. A front end that cannot change a setting turns it off, so the
+    // installation's file keeps what it holds.
+    void SetSaveSettingsAtExit(bool save);
     void SetCOMPort(const std::string& name); // also selects ctRS232
     void SetConType(TConnectionType type);
     void SetRemoteIP(const std::string& ip);

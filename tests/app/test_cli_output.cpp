@@ -77,14 +77,15 @@ TEST(CliOutputTest, JsonStreamReportsChangesOnly) {
         o.DeviceID("2800000000000077");
         o.DeviceID("2800000000000077");
         o.Result(false, "Invalid instruction (Q=1)");
-        o.Outcome(false, "Invalid instruction (Q=1)", 1, 1234);
+        o.Outcome(TRunReason::Failed, "Invalid instruction (Q=1)", 1, 1234);
     }
     EXPECT_EQ(ReadAll(out),
               "{\"type\":\"status\",\"text\":\"Device : HX (3)\\r\\nnext\"}\n"
               "{\"type\":\"progress\",\"transfer\":0,\"components\":0}\n"
               "{\"type\":\"progress\",\"transfer\":40,\"components\":50}\n"
               "{\"type\":\"device\",\"id\":\"2800000000000077\"}\n"
-              "{\"type\":\"result\",\"success\":false,\"message\":\"Invalid instruction "
+              "{\"type\":\"result\",\"success\":false,\"reason\":\"failed\",\"message\":"
+              "\"Invalid instruction "
               "(Q=1)\",\"exit\":1,\"duration_ms\":1234}\n");
     EXPECT_EQ(ReadAll(err), "error: Invalid instruction (Q=1)\n");
     std::fclose(out);
@@ -100,7 +101,7 @@ TEST(CliOutputTest, PlainStreamWithBarsOnATerminal) {
         o.Progress(10, 0);
         o.StatusLine("one\r\ntwo");
         o.Result(true, "Program operation completed");
-        o.Outcome(true, "Program operation completed", 0, 5);
+        o.Outcome(TRunReason::Success, "Program operation completed", 0, 5);
     }
     EXPECT_EQ(ReadAll(out), "one\ntwo\n");
     const std::string bars =

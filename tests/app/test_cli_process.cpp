@@ -78,13 +78,15 @@ TEST_F(CliProcessTest, HelpAndVersion) {
     EXPECT_NE(r.out.find("dialout"), std::string::npos);
 }
 
-TEST_F(CliProcessTest, ControlChannelInUseEndsWithStatus4AndNoMessage) {
+TEST_F(CliProcessTest, ControlChannelInUseEndsWithStatus4AndSaysWhy) {
     TMailSlot other; // another instance holding control channel 7
     other.SetReadName("ZentrelControl7");
-    ASSERT_TRUE(other.OpenRead());
+    ASSERT_TRUE(other.OpenRead()) << other.OpenReadError();
     const TRun r = Run({"-r=7"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "error: Cannot open control channel 7 (" + runtime_.path().toStdString() +
+                         "/zentrel/ZentrelControl7): in use by another process. Choose another "
+                         "-r= index, or end the program that uses this one.\n");
     EXPECT_EQ(r.out, "");
     // The channel was the only reason: index 8 gets past it (to the missing installation).
     EXPECT_EQ(Run({"-r=8"}).status, 2);

@@ -19,7 +19,8 @@ void PumpFor(int ms);
 // A loopback TCP peer that accepts one connection and collects what it receives.
 class TcpPeer {
 public:
-    TcpPeer();
+    // Listens on the given loopback port, or on a free one.
+    explicit TcpPeer(quint16 port = 0);
     quint16 Port() const { return server.serverPort(); }
     bool WaitConnected(int timeoutMs = 5000);
     // Waits until at least n bytes were received.

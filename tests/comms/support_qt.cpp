@@ -51,8 +51,8 @@ void PumpFor(int ms) {
     }
 }
 
-TcpPeer::TcpPeer() {
-    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+TcpPeer::TcpPeer(quint16 port) {
+    server.listen(QHostAddress(QHostAddress::LocalHost), port);
     QObject::connect(&server, &QTcpServer::newConnection, [this] {
         while (QTcpSocket* s = server.nextPendingConnection()) {
             ++connections;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QFile>
+
 #include "DriverFixture.h"
+#include "comms/TraceFile.h"
 #include "formats/Tick.h"
 
 namespace zentrel::test {
@@ -118,6 +121,95 @@ TEST_F(TcpLink, SwitchingAwayCancelsAPendingRetry) {
     driver->TimerTick();
     PumpFor(100);
     EXPECT_FALSE(device.hasPendingConnections());
+}
+
+// Each change of the link's state is reported once, in the operator's terms, and
+// noted in the trace; a retry that fails alike is a repeat.
+TEST_F(TcpLink, LinkStateIsReportedOncePerChange) {
+    TManualClock clock;
+    TScopedClock scoped(clock);
+    std::vector<TLinkReport> reports;
+    driver->OnLinkState = [&](const TLinkReport& r) { reports.push_back(r); };
+    const quint16 port = FreeTcpPort();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const std::string refused =
+        "Cannot connect to " + where + ": connection refused; retrying every 10 s.";
+
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, port));
+    ASSERT_TRUE(PumpUntil([&] { return driver->ReconnectAt() != 0; }));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Fault, TLinkFault::ConnectFailed);
+    EXPECT_EQ(reports[0].Text, refused);
+    EXPECT_FALSE(reports[0].Repeated);
+    clock.Advance(TComDriver::kReconnectDelayMs);
+    driver->TimerTick();
+    ASSERT_TRUE(PumpUntil([&] { return driver->ReconnectAt() != 0; }));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].Repeated);
+
+    TcpPeer device(port);
+    clock.Advance(TComDriver::kReconnectDelayMs);
+    driver->TimerTick();
+    ASSERT_TRUE(PumpUntil([&] { return driver->IsOpen(); }));
+    ASSERT_TRUE(device.WaitConnected());
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2].Fault, TLinkFault::None);
+    EXPECT_EQ(reports[2].Text, "Connected to " + where + ".");
+
+    // Silence counts from the first text not answered, whatever is sent after it.
+    ASSERT_TRUE(driver->Transmit("?"));
+    clock.Advance(TComDriver::kSilenceMs - 1);
+    ASSERT_TRUE(driver->Transmit("?"));
+    driver->WatchTick();
+    EXPECT_EQ(reports.size(), 3u);
+    clock.Advance(1);
+    driver->WatchTick();
+    driver->WatchTick();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[3].Fault, TLinkFault::Silent);
+    EXPECT_EQ(reports[3].Text, "No answer from the device at " + where + " for 1 s.");
+    device.Send("x");
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 5u; }));
+    EXPECT_EQ(reports[4].Text, "The device at " + where + " answers again.");
+
+    device.client->close();
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 6u; }));
+    EXPECT_EQ(reports[5].Fault, TLinkFault::Lost);
+    EXPECT_EQ(reports[5].Text, "Connection to " + where + " closed by the device.");
+
+    // Closing on purpose is no change to report; the trace holds every report.
+    driver->Close();
+    PumpFor(100);
+    EXPECT_EQ(reports.size(), 6u);
+    QFile trace(driver->TraceFilePath());
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray bytes = trace.readAll();
+    const std::string text =
+        TTraceFile::Decode(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    for (const TLinkReport& r : reports)
+        EXPECT_NE(text.find("/*! " + r.Text + " */"), std::string::npos) << r.Text;
+}
+
+// A connect still pending after five seconds is given up and retried like a refusal.
+TEST_F(TcpLink, PendingConnectTimesOut) {
+    TManualClock clock;
+    TScopedClock scoped(clock);
+    std::vector<TLinkReport> reports;
+    driver->OnLinkState = [&](const TLinkReport& r) { reports.push_back(r); };
+    TcpPeer device;
+    // The connect cannot complete before the event loop runs.
+    ASSERT_TRUE(OpenTo(TConnectionType::ctTCP, device.Port()));
+    ASSERT_TRUE(driver->Connecting());
+    clock.Advance(TComDriver::kConnectTimeoutMs - 1);
+    driver->WatchTick();
+    EXPECT_TRUE(reports.empty());
+    clock.Advance(1);
+    driver->WatchTick();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Text, "Cannot connect to 127.0.0.1:" + std::to_string(device.Port()) +
+                                   ": timed out; retrying every 10 s.");
+    EXPECT_FALSE(driver->Connecting());
+    EXPECT_EQ(driver->ReconnectAt(), clock.Now() + TComDriver::kReconnectDelayMs);
 }
 
 TEST_F(TcpLink, SettingChangesReopenRawModeDoesNot) {

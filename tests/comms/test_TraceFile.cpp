@@ -59,6 +59,19 @@ TEST(TraceFile, RecordsSentTextAsCommentsBetweenReceptions) {
     EXPECT_EQ(TTraceFile::Decode(ReadAll(second.FilePath())), "/*UDP*/a" + longText);
 }
 
+// The link's own notes close an open comment and stand apart from the traffic.
+TEST(TraceFile, NotesStandApartFromTheTraffic) {
+    QTemporaryDir dir;
+    TTraceFile trace{QDir(dir.path())};
+    trace.Sent("Q1");
+    trace.Note("lost");
+    trace.Sent("Q2");
+    trace.Received(TTraceFile::TKind::TCP, "R");
+    trace.Note("again");
+    EXPECT_EQ(TTraceFile::Decode(ReadAll(trace.FilePath())),
+              "\r\n/*Q1*/\r\n/*! lost */\r\n\r\n/*Q2/*TCP*/*/\r\nR\r\n/*! again */\r\n");
+}
+
 TEST(TraceFile, RemovesTracesDatedMoreThanOneDayAway) {
     QTemporaryDir dir;
     QDir d(dir.path());

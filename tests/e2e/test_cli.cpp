@@ -2,8 +2,10 @@
 // TCP port, and the outcomes an operator or a test station relies on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,7 @@ protected:
                 std::this_thread::sleep_for(20ms);
         }
         ASSERT_NE(port, 0) << ReadText(dir_ / "sim.err");
+        simPort_ = port;
         Settings(std::to_string(port));
     }
 
@@ -148,6 +151,7 @@ protected:
 
     fs::path dir_, home_, work_;
     pid_t sim_ = -1;
+    int simPort_ = 0;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -291,7 +295,7 @@ TEST_F(CliEndToEnd, JsonStreamOfASuccessfulRun) {
     EXPECT_TRUE(Contains(r.Out, R"j({"type":"device","id":"2D4E17A05C010031"})j"));
     EXPECT_EQ(
         lines.back().rfind(
-            R"j({"type":"result","success":true,"message":"Program operation completed","exit":0,"duration_ms":)j",
+            R"j({"type":"result","success":true,"reason":"success","message":"Program operation completed","exit":0,"duration_ms":)j",
             0),
         0u)
         << lines.back();
@@ -327,19 +331,68 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
     EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadText(dir_ / "cli.err");
 }
 
-// A station without a device: with -x the first synchronisation retry ends the run;
-// without it the retries go on until the time-out stops the run.
+// A station without a device: with -x the refused connection ends the run with its
+// own text; without it the retries go on until the time-out stops the run, whose
+// result then says so (the abort status line stays as it is).
 TEST_F(CliEndToEnd, NoDeviceFailsFastWithAutoStartAndStopsAtTheTimeout) {
     StartSim();
+    const int port = simPort_;
     StopSim(); // its port now refuses connections
     WriteText(work_ / "job.ini", "[MAIN]\r\n%f=p\r\n%p=\r\n");
+    const std::string refused = "Cannot connect to 127.0.0.1:" + std::to_string(port) +
+                                ": connection refused; retrying every 10 s.";
     for (const bool autoStart : {true, false}) {
         SCOPED_TRACE(autoStart ? "-x" : "--timeout=3");
-        const TRun r = Cli({"job.ini", autoStart ? "-x" : "--timeout=3"}, 60s);
+        const TRun r = Cli({"job.ini", "--json", autoStart ? "-x" : "--timeout=3"}, 60s);
         EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
-        EXPECT_TRUE(Contains(r.Err, "error: Process aborted by user.\n")) << r.Err;
-        EXPECT_EQ(Contains(r.Err, "Time-out of 3 s reached"), !autoStart) << r.Err;
+        // Said once, not once per retry.
+        const std::string line = R"j({"type":"status","text":")j" + refused;
+        const auto first = r.Out.find(line);
+        EXPECT_NE(first, std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find(line, first + 1), std::string::npos) << r.Out;
+        if (autoStart) {
+            EXPECT_TRUE(Contains(r.Err, "error: " + refused + "\n")) << r.Err;
+            EXPECT_TRUE(Contains(r.Out, "\"reason\":\"link\"")) << r.Out;
+        } else {
+            EXPECT_TRUE(Contains(r.Err, "error: Time-out of 3 s reached.\n")) << r.Err;
+            EXPECT_TRUE(Contains(r.Out, "\"reason\":\"timeout\"")) << r.Out;
+            EXPECT_TRUE(Contains(r.Out, "Process aborted by user.")) << r.Out;
+        }
     }
+}
+
+// A free loopback UDP port (bound, read and let go).
+static int FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// A UDP device that never answers: nothing refuses a datagram, so its silence is
+// what the station hears of; unattended, that ends the run.
+TEST_F(CliEndToEnd, SilentUdpDeviceEndsAnUnattendedRun) {
+    const int device = FreeUdpPort();
+    const int local = FreeUdpPort();
+    ASSERT_NE(device, 0);
+    ASSERT_NE(local, 0);
+    WriteText(dir_ / "station.ini", "[Config]\r\nConType=2\r\nRemoteIP=127.0.0.1\r\nRemotePort=" +
+                                        std::to_string(device) +
+                                        "\r\nLocalPort=" + std::to_string(local) + "\r\n");
+    const TRun r = Cli({"-x"}, 60s);
+    EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+    const std::string silent =
+        "No answer from the device at 127.0.0.1:" + std::to_string(device) + " for 1 s.";
+    EXPECT_TRUE(Contains(r.Out, silent + "\n")) << r.Out;
+    EXPECT_TRUE(Contains(r.Err, "error: " + silent + "\n")) << r.Err;
 }
 
 // Remote and unattended: the run starts at once and the program ends after it; a
@@ -394,8 +447,8 @@ TEST_F(CliEndToEnd, RefusedStartEndsWithStatus1) {
     }
 }
 
-// Ctrl-C stops the run like the Stop button, then the settings are saved.
-TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
+// Ctrl-C stops the run like the Stop button; no settings file is written.
+TEST_F(CliEndToEnd, InterruptStopsTheRunAndWritesNoSettings) {
     StartSim();
     StopSim(); // no device: the hand-over waits for ever
     WriteText(work_ / "job.ini", "[MAIN]\r\n%a=\r\n");
@@ -410,9 +463,7 @@ TEST_F(CliEndToEnd, InterruptStopsTheRunAndSavesTheSettings) {
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitFor(pid, 30s), 1);
     EXPECT_TRUE(Contains(ReadText(dir_ / "cli.err"), "error: Process aborted by user.\n"));
-    const std::string saved = ReadText(home_ / "Zentrel.ini");
-    EXPECT_TRUE(Contains(saved, "ConType=3")) << saved;
-    EXPECT_TRUE(Contains(saved, "RemoteIP=127.0.0.1")) << saved;
+    EXPECT_FALSE(fs::exists(home_ / "Zentrel.ini"));
 }
 
 TEST_F(CliEndToEnd, ReadIdentifierRunsTheReadIdentifierScript) {
@@ -450,16 +501,32 @@ TEST_F(CliEndToEnd, ManualSelection) {
     }
 }
 
-// No dialog for a settings file that cannot be written: the reason goes to stderr.
-TEST_F(CliEndToEnd, SettingsWriteErrorIsReported) {
-    fs::remove(home_ / "Zentrel.ini");
-    fs::create_directory(home_ / "Zentrel.ini");
+// zentrel-cli cannot change a setting, so it never writes one: the installation's
+// Zentrel.ini stays byte for byte as it was, whether it is the file read (a bad
+// value in it replaced by its default for the run) or a -c= file is.
+TEST_F(CliEndToEnd, SettingsFilesAreNeverWritten) {
+    const std::string installed = "; station 3\n[Config]\nCOMPort=COM4\nConType=3\n"
+                                  "RemoteIP=127.0.0.1\nRemotePort=1\nLocalPort=99999\n"
+                                  "[Other]\nKeep=1\n";
+    WriteText(home_ / "Zentrel.ini", installed);
     Settings("1");
+    const std::string station = ReadText(dir_ / "station.ini");
     WriteText(work_ / "job.ini", "[MAIN]\r\nQ=1\r\n");
-    const TRun r = Cli({"job.ini", "-s"});
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_TRUE(Contains(r.Err, "error: Invalid instruction (Q=1)\nerror: ")) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, "Zentrel.ini")) << r.Err;
+    for (const bool custom : {false, true}) {
+        SCOPED_TRACE(custom ? "-c=" : "Zentrel.ini");
+        std::vector<std::string> args{kBin + "/zentrel-cli", "job.ini", "-s"};
+        if (custom)
+            args.push_back("-c=" + (dir_ / "station.ini").string());
+        const pid_t pid = Spawn(args, work_, dir_ / "cli.out", dir_ / "cli.err",
+                                {"ZENTREL_HOME=" + home_.string(), "ZENTREL_LOOPBACK_ONLY=1"});
+        EXPECT_EQ(WaitFor(pid, 30s), 1);
+        EXPECT_EQ(Contains(ReadText(dir_ / "cli.out"),
+                           "Corrupt configuration detected. Using default settings."),
+                  !custom);
+        EXPECT_TRUE(Contains(ReadText(dir_ / "cli.err"), "error: Invalid instruction (Q=1)\n"));
+        EXPECT_EQ(ReadText(home_ / "Zentrel.ini"), installed);
+        EXPECT_EQ(ReadText(dir_ / "station.ini"), station);
+    }
 }
 
 TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
@@ -481,7 +548,7 @@ TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
         << r.Out;
     EXPECT_EQ(
         lines.back().rfind(
-            R"j({"type":"result","success":false,"message":"Invalid instruction (Q=\u00a3)","exit":1,"duration_ms":)j",
+            R"j({"type":"result","success":false,"reason":"failed","message":"Invalid instruction (Q=\u00a3)","exit":1,"duration_ms":)j",
             0),
         0u)
         << lines.back();

@@ -151,8 +151,9 @@ TEST_F(LinkFaultTest, SpoiltAcknowledgementIsEndedByTheOperatorsStop) {
     EXPECT_LT(ReadText(dir / "flash.bin").size(), image.size());
 }
 
-// A device that stops answering: Ctrl-C (or the time-out option) ends the run.
-TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
+// A device that stops answering: its silence is said in one status line; Ctrl-C (or
+// the time-out option, whose text is then the result) ends the run.
+TEST_F(LinkFaultTest, SilentDeviceIsSaidAndEndedByStop) {
     for (bool interrupt : {true, false}) {
         SCOPED_TRACE(interrupt ? "SIGINT" : "--timeout");
         fs::remove(dir / "sim.log");
@@ -160,53 +161,93 @@ TEST_F(LinkFaultTest, SilentDeviceIsEndedByStop) {
         TSim sim(SimArgs({"--silent", "00"}));
         ASSERT_NE(sim.Port, 0);
         int fd = -1;
-        pid_t pid = StartCli(
-            sim, interrupt ? std::vector<std::string>{} : std::vector<std::string>{"--timeout=2"},
-            fd);
+        pid_t pid = StartCli(sim,
+                             interrupt ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"--timeout=3", "--json"},
+                             fd);
         if (interrupt) {
             ASSERT_TRUE(WaitForDataLines(1));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
             kill(pid, SIGINT);
         }
         TProcessResult r = Finish(pid, fd, 60000);
         sim.Stop(SIGTERM);
         EXPECT_EQ(r.Status, 1) << r.Output;
-        EXPECT_NE(r.Output.find("Process aborted by user."), std::string::npos) << r.Output;
+        const std::string silent =
+            "No answer from the device at 127.0.0.1:" + std::to_string(sim.Port) + " for 1 s.";
+        const auto first = r.Output.find(silent);
+        EXPECT_NE(first, std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find(silent, first + 1), std::string::npos) << r.Output; // once
+        if (interrupt) {
+            EXPECT_NE(r.Output.find("error: Process aborted by user."), std::string::npos)
+                << r.Output;
+        } else {
+            EXPECT_NE(r.Output.find("error: Time-out of 3 s reached."), std::string::npos)
+                << r.Output;
+            EXPECT_NE(r.Output.find("\"reason\":\"timeout\""), std::string::npos) << r.Output;
+        }
     }
 }
 
-// The TCP peer drops the connection in the middle of the transfer: the link counts
-// as closed and the engine waits for an acknowledgement that cannot come, until the
-// operator's stop ends the run as a failure with part of the image stored.
-TEST_F(LinkFaultTest, PeerClosingMidTransferIsEndedByTheOperatorsStop) {
-    TSim sim(SimArgs({"--close-after", "300"}));
-    ASSERT_NE(sim.Port, 0);
-    int fd = -1;
-    pid_t pid = StartCli(sim, {}, fd);
-    ASSERT_TRUE(WaitForDataLines(290));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    kill(pid, SIGINT);
-    TProcessResult r = Finish(pid, fd, 60000);
-    EXPECT_EQ(sim.Stop(SIGTERM), 0);
-    EXPECT_EQ(r.Status, 1) << r.Output;
-    EXPECT_NE(r.Output.find("Process aborted by user."), std::string::npos) << r.Output;
-    std::string flash = ReadText(dir / "flash.bin");
-    EXPECT_GT(flash.size(), 0u);
-    EXPECT_LT(flash.size(), image.size());
-}
-
-// The pseudo-terminal vanishes (the device end is gone) during the transfer, which
-// the simulated line speed stretches over several seconds: the run waits until the
-// operator's stop ends it as a failure.
-TEST_F(LinkFaultTest, VanishingPseudoTerminalIsEndedByTheOperatorsStop) {
-    TSim sim(SimArgs({"--baud", "57600"}), TSimLink::Pty);
-    ASSERT_FALSE(sim.PtyPath.empty());
-    int fd = -1;
-    pid_t pid = StartCli(sim, {"--timeout=10"}, fd);
-    ASSERT_TRUE(WaitForDataLines(20));
-    sim.Stop(SIGKILL);
-    TProcessResult r = Finish(pid, fd, 60000);
-    EXPECT_EQ(r.Status, 1) << r.Output;
-    EXPECT_NE(r.Output.find("Process aborted by user."), std::string::npos) << r.Output;
+// A link that fails during the transfer is said at once in one status line.
+// Unattended (-x) the run ends with that line as its result; otherwise it keeps
+// waiting, here until the time-out stops it.
+TEST_F(LinkFaultTest, FailingLinkIsSaidAndEndsAnUnattendedRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        TSimLink link;
+        bool killSim;     // the device end vanishes after 20 data lines
+        std::string line; // "%a": the simulator's address
+    };
+    const Case cases[] = {
+        {"silent device",
+         {"--silent", "00"},
+         TSimLink::Tcp,
+         false,
+         "No answer from the device at %a for 1 s."},
+        {"peer closes mid-transfer",
+         {"--close-after", "300"},
+         TSimLink::Tcp,
+         false,
+         "Connection to %a closed by the device."},
+        {"pseudo-terminal vanishes",
+         {"--baud", "57600"},
+         TSimLink::Pty,
+         true,
+         "Serial port %a is gone: check the cable or the adapter."},
+    };
+    for (const Case& c : cases) {
+        for (bool autoStart : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (autoStart ? " -x" : " --timeout"));
+            fs::remove(dir / "sim.log");
+            fs::remove(dir / "flash.bin");
+            TSim sim(SimArgs(c.faults), c.link);
+            ASSERT_TRUE(sim.Port != 0 || !sim.PtyPath.empty());
+            std::string line = c.line;
+            const std::string address =
+                sim.PtyPath.empty() ? "127.0.0.1:" + std::to_string(sim.Port) : sim.PtyPath;
+            line.replace(line.find("%a"), 2, address);
+            int fd = -1;
+            pid_t pid = StartCli(sim, {autoStart ? "-x" : "--timeout=8", "--json"}, fd);
+            if (c.killSim) {
+                ASSERT_TRUE(WaitForDataLines(20));
+                sim.Stop(SIGKILL);
+            }
+            TProcessResult r = Finish(pid, fd, 60000);
+            sim.Stop(SIGTERM);
+            EXPECT_EQ(r.Status, 1) << r.Output;
+            EXPECT_NE(r.Output.find("\"text\":\"" + line + "\""), std::string::npos) << r.Output;
+            if (autoStart) {
+                EXPECT_NE(r.Output.find("error: " + line + "\n"), std::string::npos) << r.Output;
+                EXPECT_NE(r.Output.find("\"reason\":\"link\""), std::string::npos) << r.Output;
+            } else {
+                EXPECT_NE(r.Output.find("error: Time-out of 8 s reached.\n"), std::string::npos)
+                    << r.Output;
+            }
+            EXPECT_LT(ReadText(dir / "flash.bin").size(), image.size());
+        }
+    }
 }
 
 } // namespace

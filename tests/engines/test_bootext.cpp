@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "EngineFixture.h"
 #include "engines/GestProgBootExt.h"
 #include "formats/IntelHex.h"
+#include "formats/UtilsConvert.h"
 
 namespace zentrel {
 namespace {
@@ -100,7 +103,8 @@ TEST_F(BootExtTest, ChecksumFollowsTheRamMapAndTheFileContent) {
         {"after end of file", kLoader + ":0100000055AA\r\n", 0x40000003, 0x000A, 4},
         // Data beyond the 32 KiB window do not build: the local sum is 0.
         {"outside the window", ":020000044001B9\r\n:0100000055AA\r\n", 0x400074FF, 0, 2},
-        {"malformed line", ":0400000001020304F3\r\n", 0x400074FF, 0, 1},
+        // A start-address record holds no memory data.
+        {"start address", ":0400000540000000B7\r\n" + kLoader, 0x40000003, 0x000A, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +158,33 @@ TEST_F(BootExtTest, RefusalsAreCountedOverTransferAndChecksumQuery) {
     }
 }
 
+// A toolchain's HEX file: the build machine's objcopy writes the entry point as a
+// start-address record, which holds no memory data and must not spoil the sum.
+TEST_F(BootExtTest, ToolchainFileWithStartAddressVerifies) {
+    std::string bytes;
+    std::uint32_t sum = (0x7500 - 0x100) * 0xFF;
+    for (int i = 0; i < 0x100; ++i) {
+        bytes += static_cast<char>(i);
+        sum += static_cast<std::uint32_t>(i);
+    }
+    Write("boot.bin", bytes);
+    const std::string command = "objcopy -I binary -O ihex --change-addresses 0x40000000 "
+                                "--set-start 0x100 '" +
+                                (dir_ / "boot.bin").string() + "' '" + (dir_ / "ext.hex").string() +
+                                "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "objcopy of binutils is not installed";
+    std::ifstream in(dir_ / "ext.hex", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(file.find(":04000003") != std::string::npos ||
+                file.find(":04000005") != std::string::npos)
+        << file;
+    Device(IntToHex(sum & 0xFFFF, 4));
+    link_->ClearSent();
+    ASSERT_TRUE(host_.RunLine("Le", "ext.hex"));
+    EXPECT_TRUE(host_.Success) << host_.ResultMessage;
+}
+
 TEST_F(BootExtTest, UploadFailures) {
     struct Case {
         const char* name;
@@ -165,11 +196,15 @@ TEST_F(BootExtTest, UploadFailures) {
     };
     const std::vector<Case> cases = {
         {"missing file", nullptr, ".1\r", ".1\r", true, "Unable to load %p !", 0},
-        {"start refused", "A\r\n", ".0\r", ".1\r", true, "Unknown command.", 1},
-        {"start answered otherwise", "A\r\n", ":00000013ED\r", ".1\r", true, "Invalid response", 1},
+        // Checked before the upload starts: nothing reaches the device.
+        {"junk line", ":0100000041BE\r\nhello\r\n", ".1\r", ".1\r", true,
+         "Invalid HEX file %p (line 2).", 0},
+        {"start refused", ":0100000041BE\r\n", ".0\r", ".1\r", true, "Unknown command.", 1},
+        {"start answered otherwise", ":0100000041BE\r\n", ":00000013ED\r", ".1\r", true,
+         "Invalid response", 1},
         {"empty file after start", "", ".1\r", ".1\r", false, "File %p is empty !", 1},
-        {"unknown command in transfer", "A\r\nB\r\n", ".1\r", ":00000013ED\r", true,
-         "Unknown command.", 2},
+        {"unknown command in transfer", ":0100000041BE\r\n:0100010042BC\r\n", ".1\r",
+         ":00000013ED\r", true, "Unknown command.", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -141,6 +141,31 @@ TEST_F(BootMiniTest, MissingFileFailsWithItsPath) {
     EXPECT_TRUE(link_->Sent().empty());
 }
 
+// A damaged command file is refused before its first line is played.
+TEST_F(BootMiniTest, DamagedFileFailsBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::string file;
+        int line;
+    };
+    const Case cases[] = {
+        {"control character",
+         "A 40007580\r\nD1\x01"
+         "D2\r\n",
+         2},
+        {"bad record line", "D1\r\n:0100000041BF\r\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_->ClearSent();
+        ASSERT_TRUE(Play(c.file));
+        EXPECT_TRUE(host_.Error);
+        EXPECT_EQ(host_.ResultMessage, "Invalid command file " + dir_.string() +
+                                           "/boot.txt (line " + std::to_string(c.line) + ").");
+        EXPECT_TRUE(link_->Sent().empty());
+    }
+}
+
 TEST_F(BootMiniTest, EmptyLinesCountButSendNothing) {
     ASSERT_TRUE(Play("\r\n\r\nD1\r\n\r\n"));
     EXPECT_TRUE(host_.Success);

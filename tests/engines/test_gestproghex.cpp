@@ -40,12 +40,16 @@ TEST_F(HexEngineTest, SendsEraseThenEveryLineAsItStands) {
          ":020000040000FA\r\n:0400000001020304F2\r\n:00000001FF\r\n",
          {":020000040000FA", ":0400000001020304F2", ":00000001FF"}},
         {"mixed ends and no final end",
-         ":0400000001020304F2\r:00000001FF\nxyz",
-         {":0400000001020304F2", ":00000001FF", "xyz"}},
+         ":0400000001020304F2\r:00000001FF\n:0100000041BE",
+         {":0400000001020304F2", ":00000001FF", ":0100000041BE"}},
+        // A count in lower case passes the file check; the link wants it upper case.
+        {"lower-case count",
+         ":0a00000000000000000000000000f6\r\n",
+         {":0A00000000000000000000000000F6"}},
         // An empty line is sent as a lone CR; lower case and blanks go unchanged.
         {"empty line kept",
-         ":04000000a1020304f2 \r\n\r\n:00000001FF\r\n",
-         {":04000000a1020304f2 ", "", ":00000001FF"}},
+         ":04000000a102030452 \r\n\r\n:00000001FF\r\n",
+         {":04000000a102030452 ", "", ":00000001FF"}},
         {"one line", ":00000001FF", {":00000001FF"}},
     };
     for (const auto& c : cases) {
@@ -105,7 +109,7 @@ TEST_F(HexEngineTest, RefusedLinesAreResentUpToThreeHundredRefusalsPerInstructio
 }
 
 TEST_F(HexEngineTest, SameLineIsResentAfterRefusal) {
-    Write("firm.hex", "A\r\nB\r\n");
+    Write("firm.hex", ":0100000041BE\r\n:0100010042BC\r\n");
     int n = 0;
     link_->Responder = [&](const std::string& sent) -> std::string {
         if (sent == kErase)
@@ -114,11 +118,12 @@ TEST_F(HexEngineTest, SameLineIsResentAfterRefusal) {
     };
     ASSERT_TRUE(Run());
     EXPECT_TRUE(host_.Success);
-    EXPECT_EQ(link_->Sent(), (std::vector<std::string>{kErase, "A\r", "B\r", "B\r"}));
+    EXPECT_EQ(link_->Sent(), (std::vector<std::string>{kErase, ":0100000041BE\r", ":0100010042BC\r",
+                                                       ":0100010042BC\r"}));
 }
 
 TEST_F(HexEngineTest, StrayRepliesAreIgnoredWhileWaitingForTheAcknowledgement) {
-    Write("firm.hex", "A\r\n");
+    Write("firm.hex", ":0100000041BE\r\n");
     std::vector<std::pair<int, int>> progress;
     buffer_->OnProgressPosition = [&](int i, int v) { progress.push_back({i, v}); };
     link_->Responder = [](const std::string& sent) -> std::string {
@@ -134,7 +139,7 @@ TEST_F(HexEngineTest, StrayRepliesAreIgnoredWhileWaitingForTheAcknowledgement) {
 }
 
 TEST_F(HexEngineTest, WaitsForAReplyThatArrivesLater) {
-    Write("firm.hex", "A\r\n");
+    Write("firm.hex", ":0100000041BE\r\n");
     link_->Responder = [](const std::string& sent) {
         return sent == kErase ? std::string(".1\r") : std::string();
     };
@@ -166,14 +171,17 @@ TEST_F(HexEngineTest, FailuresEndTheInstructionWithTheirMessage) {
         std::size_t sent;
     };
     const std::vector<Case> cases = {
-        {"update not allowed", false, "A\r\n", ".1\r", ".1\r", false, "Update not allowed !!!", 0},
+        {"update not allowed", false, ":0100000041BE\r\n", ".1\r", ".1\r", false,
+         "Update not allowed !!!", 0},
         {"missing file", true, nullptr, ".1\r", ".1\r", true, "Unable to load %p !", 0},
         {"empty file", true, "", ".1\r", ".1\r", false, "File %p is empty !", 1},
-        {"erase refused", true, "A\r\n", ".0\r", ".1\r", true, "Unknown command.", 1},
-        {"erase unknown", true, "A\r\n", ":00000013ED\r", ".1\r", true, "Invalid response", 1},
-        {"erase odd record", true, "A\r\n", ":020000150001E8\r", ".1\r", true, "Invalid response",
-         1},
-        {"line unknown", true, "A\r\nB\r\n", ".1\r", ":00000013ED\r", true, "Unknown command.", 2},
+        {"erase refused", true, ":0100000041BE\r\n", ".0\r", ".1\r", true, "Unknown command.", 1},
+        {"erase unknown", true, ":0100000041BE\r\n", ":00000013ED\r", ".1\r", true,
+         "Invalid response", 1},
+        {"erase odd record", true, ":0100000041BE\r\n", ":020000150001E8\r", ".1\r", true,
+         "Invalid response", 1},
+        {"line unknown", true, ":0100000041BE\r\n:0100010042BC\r\n", ".1\r", ":00000013ED\r", true,
+         "Unknown command.", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +206,32 @@ TEST_F(HexEngineTest, FailuresEndTheInstructionWithTheirMessage) {
     }
 }
 
+// A file that is not all records is refused before the erase: the device keeps
+// its firmware, and the message names the file and the line.
+TEST_F(HexEngineTest, BadFileFailsBeforeTheErase) {
+    struct Case {
+        const char* name;
+        std::string file;
+        int line;
+    };
+    const Case cases[] = {
+        {"junk line", ":0100000041BE\r\nhello\r\n:00000001FF\r\n", 2},
+        {"bad checksum", ":0100000041BE\r\n\r\n:0100010042BD\r\n", 3},
+        {"non-hex digits", ":01000000ZZFF\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("firm.hex", c.file);
+        AcceptAll();
+        link_->ClearSent();
+        ASSERT_TRUE(Run());
+        EXPECT_TRUE(host_.Error);
+        EXPECT_EQ(host_.ResultMessage, "Invalid HEX file " + Path("firm.hex") + " (line " +
+                                           std::to_string(c.line) + ").");
+        EXPECT_TRUE(link_->Sent().empty());
+    }
+}
+
 TEST_F(HexEngineTest, ErasingIsShownBeforeTheFileFailsToLoad) {
     ASSERT_TRUE(Run("absent.hex"));
     EXPECT_EQ(host_.VerboseLines, std::vector<std::string>{"Erasing..."});
@@ -205,11 +239,11 @@ TEST_F(HexEngineTest, ErasingIsShownBeforeTheFileFailsToLoad) {
 }
 
 TEST_F(HexEngineTest, FileNamesWithBackslashesAndOtherCaseAreFound) {
-    Write("Sub/Firm.HEX", "A\r\n");
+    Write("Sub/Firm.HEX", ":0100000041BE\r\n");
     AcceptAll();
     ASSERT_TRUE(Run("sub\\firm.hex"));
     EXPECT_TRUE(host_.Success) << host_.ResultMessage;
-    EXPECT_EQ(link_->Sent(), (std::vector<std::string>{kErase, "A\r"}));
+    EXPECT_EQ(link_->Sent(), (std::vector<std::string>{kErase, ":0100000041BE\r"}));
 }
 
 TEST_F(HexEngineTest, ClaimsOnlyTheHexTransferAndLeavesOthersAlone) {
@@ -243,7 +277,7 @@ TEST_F(HexEngineTest, ClaimsOnlyTheHexTransferAndLeavesOthersAlone) {
 }
 
 TEST_F(HexEngineTest, ResetInTheMiddleReturnsToIdle) {
-    Write("firm.hex", "A\r\nB\r\n");
+    Write("firm.hex", ":0100000041BE\r\n:0100010042BC\r\n");
     link_->Responder = [](const std::string& sent) {
         return sent == kErase ? std::string(".1\r") : std::string();
     };

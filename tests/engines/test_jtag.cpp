@@ -153,7 +153,7 @@ TEST_F(JtagTest, Failures) {
         std::string prepareReply;
         Lines vectors, expected, masks; // the .mask file is left out when masks is {"-"}
         bool error;
-        const char* message;
+        std::string message;
         std::size_t sent;
     };
     const std::vector<Case> cases = {
@@ -194,16 +194,26 @@ TEST_F(JtagTest, Failures) {
          true,
          "Error loading SVF files.",
          1},
-        // A line that is no record is not sent to the device.
+        // A vector file that is not all records is refused before the device is
+        // prepared; a blank line counts as bad, since every line is played.
         {"invalid vector",
          true,
          ".1\r",
          {kShift, ":0100004155"},
          {"", ""},
          {"", ""},
-         false,
-         "Commande JTAG invalide",
-         2},
+         true,
+         "Invalid HEX file " + dir_.string() + "/prog.svf (line 2).",
+         0},
+        {"blank vector",
+         true,
+         ".1\r",
+         {"", kShift},
+         {"", ""},
+         {"", ""},
+         true,
+         "Invalid HEX file " + dir_.string() + "/prog.svf (line 1).",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

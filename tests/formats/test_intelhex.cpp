@@ -132,6 +132,17 @@ TEST(ImageChecksum, ExtendedAddresses) {
               0);
 }
 
+// Toolchains write the entry point as a start-address record (type 3 or 5): it
+// holds no memory data, wherever it stands.
+TEST(ImageChecksum, SkipsStartAddressRecords) {
+    const std::string data = MakeRecord(0, 0x0000, "0102");
+    const std::uint16_t want = Expected(0x10, {1, 2});
+    EXPECT_EQ(ImageChecksum({MakeRecord(3, 0, "12345678"), data, ":00000001FF"}, 0x10, 0, 0x10),
+              want);
+    EXPECT_EQ(ImageChecksum({data, MakeRecord(5, 0, "00000000"), ":00000001FF"}, 0x10, 0, 0x10),
+              want);
+}
+
 TEST(ImageChecksum, FailuresGiveZero) {
     const std::string eof = ":00000001FF";
     struct Case {
@@ -145,8 +156,7 @@ TEST(ImageChecksum, FailuresGiveZero) {
         {"crosses the end", {MakeRecord(0, 0x10FF, "0102"), eof}, 0x100, 0x1000, 0x100},
         {"short type 4", {":0100000401FA", eof}, 0x100, 0, 0x100},
         {"empty type 2", {":00000002FE", eof}, 0x100, 0, 0x100},
-        {"start address type 3", {MakeRecord(3, 0, "00000000"), eof}, 0x100, 0, 0x100},
-        {"type 5", {MakeRecord(5, 0, "00000000"), eof}, 0x100, 0, 0x100},
+        {"type 6", {MakeRecord(6, 0, "00000000"), eof}, 0x100, 0, 0x100},
         {"bad checksum", {":0100000001FF", eof}, 0x100, 0, 0x100},
         {"empty line", {"", eof}, 0x100, 0, 0x100},
         {"sum length 0", {eof}, 0x100, 0, 0},
@@ -155,6 +165,38 @@ TEST(ImageChecksum, FailuresGiveZero) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ImageChecksum(c.lines, c.size, c.base, c.length), 0) << c.what;
+}
+
+TEST(FileRecords, EveryNonBlankLineMustBeARecord) {
+    const std::string eof = ":00000001FF";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool allowBlank;
+        std::optional<std::size_t> bad;
+    };
+    const Case cases[] = {
+        {"valid file", {":0100000001FE", eof}, false, std::nullopt},
+        {"lower-case digits, count included",
+         {":0a00000000000000000000000000f6", eof},
+         false,
+         std::nullopt},
+        {"trailing CR and blanks", {":0100000001FE\r", " " + eof + " "}, false, std::nullopt},
+        {"blank line allowed", {":0100000001FE", "", "  ", eof}, true, std::nullopt},
+        {"blank line refused", {":0100000001FE", "", eof}, false, 2},
+        {"junk line", {":0100000001FE", "hello", eof}, true, 2},
+        {"bad checksum", {":0100000001FE", ":0100000001FF", eof}, true, 2},
+        {"non-hex data read as 0 elsewhere", {":01000000ZZFF"}, true, 1},
+        {"count disagrees with length", {":0200000001FD"}, true, 1},
+        {"colon only", {":"}, true, 1},
+        {"empty file", {}, false, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstInvalidRecordLine(c.lines, c.allowBlank), c.bad) << c.what;
+    // The link's own check wants an upper-case count: such lines go out upper-cased.
+    EXPECT_EQ(LinkRecordText(":0a00000000000000000000000000f6"), ":0A00000000000000000000000000F6");
+    EXPECT_EQ(LinkRecordText(":0100000001fe"), ":0100000001fe");
+    EXPECT_EQ(LinkRecordText("hello"), "hello");
 }
 
 TEST(HexConvert, Routines) {

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/CommandLine.h"
 #include "app/FrontEndCommon.h"
@@ -119,8 +120,9 @@ TMain::TMain(std::vector<std::string> args, std::string cwd, std::string program
         return;
     }
     dispatcher_ = std::make_unique<TQtGuiDispatcher>();
-    seq_ =
-        std::make_unique<TSequenceur>(std::make_unique<TComDriverZentrel>(), *dispatcher_, *home);
+    auto driver = std::make_unique<TComDriverZentrel>();
+    driver->OnLinkState = [this](const TLinkReport& report) { LinkState(report); };
+    seq_ = std::make_unique<TSequenceur>(std::move(driver), *dispatcher_, *home);
     seq_->SetOnStatusLine([this](const std::string& text) { AddStatusLine(text); });
     seq_->SetOnClearStatus([this] { ClearStatusLines(); });
     if (!options.ScriptFile.empty())
@@ -229,13 +231,19 @@ void TMain::BuildWidgets() {
 
 bool TMain::ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
                              const std::string& programPath, TCommandLine& options) {
-    const TParseResult parsed = ::zentrel::ParseCommandLine(args, cwd);
+    const TParseResult parsed =
+        ::zentrel::ParseCommandLine(args, cwd, [this](const std::string& arg) {
+            return TakeTimeoutOption(arg, timeoutSeconds_);
+        });
     options = parsed.Options;
     silent_ = options.Silent;
     autoStart_ = options.AutoStart;
     if (options.RemoteIndex) {
-        control_ = OpenToolControlLink(*options.RemoteIndex);
+        std::string error;
+        control_ = OpenToolControlLink(*options.RemoteIndex, error);
         if (!control_) {
+            // No window to show it in yet, and no controlling program to hear it.
+            std::fprintf(stderr, "%s\n", error.c_str());
             startupExit_ = kExitNoControlLink;
             return false;
         }
@@ -407,10 +415,35 @@ void TMain::MenuAboutZentrelClick() {
     AboutBox->exec();
 }
 
+void TMain::LinkState(const TLinkReport& report) {
+    if (!report.Repeated || debugMode_)
+        AddStatusLine(report.Text);
+    if (report.Fault != TLinkFault::None && autoStart_)
+        StopRun();
+}
+
+void TMain::StopRun() {
+    if (closing_ || stoppedByUs_ || !seq_->IsRunning())
+        return;
+    stoppedByUs_ = true;
+    seq_->Stop();
+}
+
 void TMain::TimerTimer() {
     if (closing_)
         return;
+    // A controlling program started (or restarted) after us gets the reports from now on.
+    if (remoteMode_)
+        control_->EnsureOutbox();
     const bool running = seq_->IsRunning();
+    if (running && !runClock_.isValid())
+        runClock_.start();
+    if (timeoutSeconds_ && running && !stoppedByUs_ &&
+        runClock_.elapsed() >= static_cast<qint64>(*timeoutSeconds_) * 1000) {
+        const std::string text = FormatText("Time-out of %d s reached.", {ToDec(*timeoutSeconds_)});
+        AddStatusLine(text);
+        StopRun();
+    }
     MenuPort->menuAction()->setEnabled(!running);
     MenuMode->menuAction()->setEnabled(!running);
     BtnQuit->setEnabled(!running);
@@ -445,6 +478,8 @@ void TMain::TimerTimer() {
 void TMain::RunFinished() {
     if (remoteMode_)
         control_->SendCode(kCtlFinished);
+    runClock_.invalidate();
+    stoppedByUs_ = false;
     std::string message = seq_->TakeResultMessage();
     const bool aborted = seq_->Aborted();
     const bool success = seq_->Success() && !aborted;
@@ -454,8 +489,10 @@ void TMain::RunFinished() {
     // (an unattended one finding no device, for instance) has not programmed anything.
     if (!success)
         SetProcessExitStatus(1);
-    if (remoteMode_)
-        control_->SendText(message); // the result follows the finished report
+    // The result follows the finished report, except after a stop: the finished
+    // report is then the last word (a time-out or a lost link was a status line).
+    if (remoteMode_ && !aborted)
+        control_->SendText(message);
     if (!aborted) {
         const TNotifyKind kind = success ? TNotifyKind::Information : TNotifyKind::Error;
         if (!silent_)

@@ -2,6 +2,7 @@
 // The main window: turns the operator's buttons and menus into requests to the
 // sequencer, shows its state every 100 ms and the result of each run, and in the
 // unattended modes reports to a controlling program instead of asking anyone.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <cstdint>
@@ -31,6 +32,7 @@ class TSelectDevice;
 class TSequenceur;
 class TZentrelControl;
 struct TCommandLine;
+struct TLinkReport;
 
 enum class TNotifyKind { Warning, Error, Information, Confirmation, Custom };
 
@@ -73,6 +75,8 @@ public:
     bool AutoStart() const { return autoStart_; }
     bool RemoteMode() const { return remoteMode_; }
     bool DebugMode() const { return debugMode_; }
+    // --timeout=SECONDS: a longer run is stopped.
+    std::optional<int> TimeoutSeconds() const { return timeoutSeconds_; }
     TSequenceur& Sequencer() { return *seq_; }
     // Text of status bar panel 0 or 1.
     QString PanelText(int panel) const;
@@ -112,6 +116,11 @@ private:
     void FirstShow();
     std::uint16_t AskDeviceType();
     void RunFinished();
+    // A change of the link's state: a status line (a repeated one in debug mode
+    // only); with -x a failed or lost link stops the run.
+    void LinkState(const TLinkReport& report);
+    // Stops the run for a reason of our own, already said in a status line.
+    void StopRun();
     bool CloseModalDialogs();
     void ShutDownSequencer();
 
@@ -134,6 +143,9 @@ private:
     // While a start request is being made, a status line means it was refused.
     bool inStart_ = false;
     std::optional<std::string> startRefusal_;
+    std::optional<int> timeoutSeconds_;
+    QElapsedTimer runClock_;
+    bool stoppedByUs_ = false;
 };
 
 } // namespace zentrel
