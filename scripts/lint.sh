@@ -70,6 +70,7 @@ if [ "$mode" != --format-only ]; then
     } >>"$log"
     count=$(if [ -n "$findings" ]; then wc -l <<<"$findings"; else echo 0; fi)
     if [ "$count" -gt 0 ] || [ "$tidy_status" -ne 0 ]; then
+        sed "s|^$ROOT/||" <<<"$findings"
         sed -n '/^== findings per check/,$p' "$log"
         echo "lint: clang-tidy: $count finding(s) in ${seconds} s; details in $log" >&2
         status=1
