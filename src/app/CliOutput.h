@@ -13,6 +13,11 @@ std::string PlainLines(const std::string& text);
 // "[#####.....]  50%" style bar of the given width for a percentage (clamped to 0..100).
 std::string ProgressBarText(int percent, int width);
 
+// The progress line for a terminal of the given width: it never reaches the last
+// column (which would wrap), with shorter bars on narrow terminals and none below
+// 40 columns.
+std::string ProgressLineText(int transfer, int components, int columns);
+
 class TCliOutput {
 public:
     TCliOutput(std::FILE* out, std::FILE* err, bool json, bool drawBars);
@@ -39,6 +44,7 @@ private:
     bool json_;
     bool drawBars_;
     bool barsShown_ = false;
+    int columns_ = 0; // terminal width at the last draw
     int transfer_ = -1;
     int components_ = -1;
     std::string deviceID_;

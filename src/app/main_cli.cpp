@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CliCheck.h"
 #include "app/CliFrontEnd.h"
 #include "app/CliOptions.h"
+#include "formats/Utils.h"
 
 int main(int argc, char** argv) {
     using namespace zentrel;
@@ -21,16 +23,20 @@ int main(int argc, char** argv) {
 
     // Help and version answer whatever else stands on the line.
     for (const std::string& arg : args) {
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             std::fputs(CliHelpText(name).c_str(), stdout);
             return 0;
         }
         if (arg == "--version") {
-            std::puts(ZENTREL_VERSION_TEXT);
+            std::printf("%s %s\n", name.c_str(), ZENTREL_VERSION_TEXT);
             return 0;
         }
     }
     TCliArguments parsed = ParseCliArguments(args, QDir::currentPath().toStdString());
+    // The check needs neither the settings nor a link: it runs before any of them.
+    if (parsed.Cli.Check && !parsed.Common.Bad)
+        return RunInstallationCheck(ExeDir(), parsed.Common.Options.ScriptFile, parsed.Cli.Json,
+                                    stdout);
     TCliFrontEnd frontEnd(std::move(parsed), program);
     return frontEnd.Run();
 }

@@ -15,10 +15,12 @@ public:
         std::string Name;
         std::string Value;
         bool HasValue = true; // false for a line without "="
+        int Line = 0;         // 1-based line of the text it came from
     };
     struct Section {
         std::string Name;
         std::vector<Entry> Entries;
+        int Line = 0; // 1-based line of its header
     };
 
     TIniFile() = default;
@@ -29,9 +31,9 @@ public:
     // Reads a file; empty optional when it cannot be read.
     static std::optional<TIniFile> Load(const std::string& path);
 
-    std::vector<std::string> SectionNames() const;                        // file order
+    std::vector<std::string> SectionNames() const; // file order
     bool SectionExists(const std::string& section) const;
-    std::vector<std::string> KeyNames(const std::string& section) const;  // file order, repeats kept
+    std::vector<std::string> KeyNames(const std::string& section) const; // file order, repeats kept
     bool ValueExists(const std::string& section, const std::string& key) const;
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def) const;

@@ -208,8 +208,12 @@ TEST_F(ComSetupTest, DesignValuesAndSortedPorts) {
     EXPECT_EQ(setup.CboCOMPort->itemText(2), "COM3");
     setup.SetComPort("COM10"); // letter case ignored; the list's spelling is kept
     EXPECT_EQ(setup.ComPort(), "com10");
+    // A saved port the system does not list is shown and kept, in its sorted place.
     setup.SetComPort("COM9");
-    EXPECT_EQ(setup.ComPort(), "");
+    EXPECT_EQ(setup.ComPort(), "COM9");
+    ASSERT_EQ(setup.CboCOMPort->count(), 4);
+    EXPECT_EQ(setup.CboCOMPort->itemText(3), "COM9");
+    EXPECT_EQ(setup.CboCOMPort->currentText(), "COM9");
     // A refresh keeps the position, not the name.
     setup.CboCOMPort->setCurrentIndex(2);
     ports = {"COM1", "COM2", "COM4"};
@@ -247,7 +251,8 @@ TEST_F(ComSetupTest, OKChecksTheChosenLink) {
     };
     const Case cases[] = {
         {TConnectionType::ctRS232, "COM3", "1.2.3", nullptr},
-        {TConnectionType::ctRS232, "COM7", "127.0.0.1", "COM Port is invalid"},
+        {TConnectionType::ctRS232, "COM7", "127.0.0.1", nullptr}, // saved, not listed
+        {TConnectionType::ctRS232, "", "127.0.0.1", "COM Port is invalid"},
         {TConnectionType::ctUDP, "", "127.0.0.1", nullptr},
         {TConnectionType::ctUDP, "", "192.168.0", "Remote IP address is not valid"},
         {TConnectionType::ctTCP, "", "192.168.0.256", "Remote IP address is not valid"},
