@@ -202,6 +202,8 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
         EXPECT_EQ(r.Err.rfind(c.message, 0), 0u) << r.Err;
         // The tool ended before loading the settings: it must not write them.
         EXPECT_EQ(fs::exists(home_ / "Zentrel.ini"), hadSettings);
+        // Nor does a start-up that failed leave an empty trace file behind.
+        EXPECT_TRUE(fs::is_empty(work_));
         EXPECT_EQ(ReadText(home_ / "Zentrel.ini"), settingsBefore);
     }
 }
@@ -492,4 +494,30 @@ TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
         << lines.back();
 }
 
+} // namespace zentrel
+
+namespace zentrel {
+namespace {
+
+TEST_F(CliEndToEnd, CheckPassesTheDemoFindsAFaultAndTouchesNothing) {
+    Settings("1"); // a link that would fail at once if it were opened
+    TRun r = Cli({"--check"});
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    EXPECT_EQ(r.Out, home_.string() + ": 0 error(s), 0 warning(s)\n");
+    EXPECT_EQ(r.Err, "");
+
+    fs::remove(home_ / "Dev5" / "Firmware.hex");
+    r = Cli({"--check", "--json"});
+    EXPECT_EQ(r.Status, 1);
+    const std::string finding = "{\"type\":\"finding\",\"severity\":\"error\",\"file\":\"" +
+                                (home_ / "Dev5" / "script.ini").string() + "\",\"line\":";
+    EXPECT_EQ(r.Out.rfind(finding, 0), 0u) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "\"errors\":1,\"warnings\":0,\"exit\":1}\n")) << r.Out;
+
+    // No link was opened and nothing was written: no trace, no settings file.
+    EXPECT_TRUE(fs::is_empty(work_));
+    EXPECT_FALSE(fs::exists(home_ / "Zentrel.ini"));
+}
+
+} // namespace
 } // namespace zentrel
