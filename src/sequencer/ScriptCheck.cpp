@@ -340,6 +340,10 @@ void TChecker::CheckSection(const std::string& file, const TIniFile& ini,
                 FormatText("Key '%s' repeats line %s of section [%s]: this line runs with "
                            "the value of that line ('%s').",
                            {entry.Name, ToDec(it->second->Line), section.Name, it->second->Value}));
+        if (!entry.HasValue)
+            Warning(file, entry.Line,
+                    FormatText("Line without \"=\": it runs as key '%s' with an empty value.",
+                               {entry.Name}));
         // As the run reads it: a repeated key yields its first value.
         const std::string value = ini.ReadString(section.Name, entry.Name, "");
         if (InstructionLetter(entry.Name) == 'X')

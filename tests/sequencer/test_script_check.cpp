@@ -112,6 +112,8 @@ TEST_F(ScriptCheckTest, FindsEachPlantedFaultWithItsFileAndLine) {
         {"call of a missing file",
          [&] { Edit(Home("script.ini"), "[Finish]\n", "[Finish]\nXf=Missing.ini\n"); }, E,
          "script.ini", "Xf=Missing.ini", "Missing.ini"},
+        {"line without an equals sign", [&] { Edit(Home("Dev5/script.ini"), "Kg=", "Kg"); }, false,
+         "Dev5/script.ini", "Kg", "Line without \"=\""},
         {"section nothing calls",
          [&] { Edit(Home("script.ini"), "[Finish]\n", "[Orphan]\n#p=x\n\n[Finish]\n"); }, false,
          "script.ini", "[Orphan]", "never called"},
