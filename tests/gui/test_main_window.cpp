@@ -2,6 +2,7 @@
 // started by clicking, what the operator sees while they run and when they end,
 // stopping, the unattended modes and closing.
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -311,6 +312,28 @@ TEST(MainWindow, SetupDialogChangesTheSavedSettings) {
     EXPECT_NE(saved.find("RemotePort=2002"), std::string::npos) << saved;
     EXPECT_NE(saved.find("COMPort=COM77"), std::string::npos) << saved;
     EXPECT_EQ(test::ReadFile(station.Dir / "station.ini"), original);
+}
+
+// A serial station whose saved port the system does not list (the adapter is
+// unplugged): the dialog shows that port and OK unchanged keeps it.
+TEST(MainWindow, SetupDialogKeepsASavedPortTheSystemDoesNotList) {
+    TStation station;
+    station.WriteSettings("[Config]\r\nCOMPort=COM77\r\nConType=1\r\n");
+    TMessageRecorder boxes;
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    QTimer poll;
+    QString shown;
+    WhenShown(poll, w.ComSetup, [&] {
+        shown = w.ComSetup->CboCOMPort->currentText();
+        w.ComSetup->BtnOK->click();
+    });
+    w.MenuComSetupClick();
+    EXPECT_EQ(shown, "COM77");
+    EXPECT_TRUE(boxes.Messages.empty()); // no "COM Port is invalid"
+    EXPECT_EQ(w.Sequencer().ConType(), TConnectionType::ctRS232);
+    EXPECT_EQ(w.Sequencer().COMPort(), "COM77");
+    EXPECT_FALSE(w.ComSetup->isVisible());
 }
 
 TEST(MainWindow, ManualShowsTheComponentsEachTime) {
