@@ -170,6 +170,28 @@ TEST(AboutBox, VersionText) {
     EXPECT_TRUE(box.LblCopyrightValue->isHidden());
 }
 
+TEST(AboutBox, LongNamesAreShownWhole) {
+    TAboutBox box;
+    box.SetCompanyName("Zentrel Demo Works");
+    box.SetProductName("Zentrel Demo Controller");
+    EXPECT_EQ(box.size(), QSize(280, 147)); // the designed box while the texts fit
+    const std::string company = "Precision Programming Equipment and Production Line Services "
+                                "of the Northern Industrial Estate Limited";
+    const std::string product = "Zentrel Demo Controller for the Second Generation of Boards";
+    box.SetCompanyName(company);
+    box.SetProductName(product);
+    // Every line of both texts fits its label: the box has grown instead of cutting.
+    EXPECT_GT(box.height(), 147);
+    EXPECT_GE(box.LblTitle->height(), box.LblTitle->heightForWidth(box.LblTitle->width()));
+    EXPECT_GE(box.LblCopyrightValue->height(),
+              box.LblCopyrightValue->heightForWidth(box.LblCopyrightValue->width()));
+    EXPECT_EQ(box.LblTitle->text().toStdString(), product);
+    EXPECT_EQ(box.LblCopyrightValue->text().toStdString(), company);
+    EXPECT_LE(box.LblCopyrightValue->geometry().bottom(), box.Pnl->height());
+    EXPECT_GT(box.BtnOk->geometry().top(), box.Pnl->geometry().bottom());
+    EXPECT_LE(box.BtnOk->geometry().bottom(), box.height());
+}
+
 class ComSetupTest : public ::testing::Test {
 protected:
     // Accepts the dialog and returns what it said, if anything.
