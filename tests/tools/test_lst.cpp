@@ -87,7 +87,8 @@ TEST_F(LstTool, CorruptAndMissingFiles) {
     for (const char* cmd : {"decode", "check"}) {
         Result r = Run({cmd, bad});
         ExpectFailure(r, cmd);
-        EXPECT_EQ(r.err, "zentrel-lst: File '" + bad + "' is corrupt\n");
+        EXPECT_EQ(r.err, "zentrel-lst: File '" + bad +
+                             "' is corrupt (its checksum line does not match its content)\n");
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"decode", dir / "missing.lst"},
