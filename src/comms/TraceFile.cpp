@@ -64,7 +64,9 @@ void TTraceFile::Warn(const QString& path, const QString& reason) {
         return;
     warned_ = true;
     std::fprintf(
-        stderr, "warning: trace file %s: %s; going on without a trace.\n",
+        stderr,
+        "warning: trace file %s: %s; the run goes on without a trace (start the "
+        "program in a folder it can write to keep one).\n",
         QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toLocal8Bit().constData(),
         reason.toLocal8Bit().constData());
     std::fflush(stderr);
