@@ -71,7 +71,8 @@ TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string
 TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
                               const TExtraArgumentHandler& extra) {
     TParseResult r;
-    auto bad = [&r](const std::string& arg, const std::string& reason) {
+    auto bad = [&r](const std::string& arg,
+                    const std::string& reason = "invalid argument (see --help)") {
         r.Bad = true;
         r.BadArgument = arg;
         r.BadReason = reason;

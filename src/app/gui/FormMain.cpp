@@ -51,6 +51,7 @@ constexpr int kMemoLineChars = 1000;
 constexpr int kMemoLines = 50;
 constexpr int kMessageLineChars = 400;
 constexpr int kMessageLines = 40;
+constexpr int kTitleChars = 200;
 // Message boxes wrap at blanks only: longer runs get break chances.
 constexpr int kMessageRun = 60;
 
@@ -141,8 +142,9 @@ TMain::TMain(std::vector<std::string> args, std::string cwd, std::string program
     const bool readID = seq_->ScriptFile().empty() && FileExists(seq_->ReadIDScriptPath());
     BtnReadID->setHidden(!readID);
     title_ = seq_->ProductName();
-    setWindowTitle(DisplayText(title_));
-    MenuAboutZentrel->setText(EscapeAccelerators(DisplayText(FormatText("About %s", {title_}))));
+    setWindowTitle(DisplayCut(title_, kTitleChars, 1));
+    MenuAboutZentrel->setText(
+        EscapeAccelerators(DisplayCut(FormatText("About %s", {title_}), kTitleChars, 1)));
     Timer->start();
 
     adjustSize();
@@ -432,8 +434,9 @@ void TMain::TimerTimer() {
 
     const std::string link = ConnectionText(seq_->ConType(), seq_->COMPort(), seq_->RemoteIP(),
                                             seq_->RemotePort(), seq_->LocalPort());
-    panels_[0]->setText(DisplayText(FormatText("Communication : %s", {link})));
-    panels_[1]->setText(DisplayText(FormatText("Device ID : %s", {seq_->DeviceID()})));
+    panels_[0]->setText(DisplayCut(FormatText("Communication : %s", {link}), kTitleChars, 1));
+    panels_[1]->setText(
+        DisplayCut(FormatText("Device ID : %s", {seq_->DeviceID()}), kTitleChars, 1));
 }
 
 void TMain::RunFinished() {
