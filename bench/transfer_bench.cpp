@@ -34,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -353,8 +354,13 @@ TChild Spawn(const std::vector<std::string>& args, bool withStderr = false) {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return {};
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A benchmark that is stopped (SIGTERM, Ctrl-C) takes its children along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         dup2(pipefd[1], STDOUT_FILENO);
         if (withStderr)
             dup2(pipefd[1], STDERR_FILENO);
@@ -555,25 +561,71 @@ int main(int argc, char** argv) {
     int repeat = 3;
     std::vector<std::string> scenarios = {"tcp", "tcp-1ms", "pty"};
     std::string devsim = std::string(ZENTREL_BIN_DIR) + "/zentrel-devsim";
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--kib")
-            kib = std::strtoul(args[i + 1].c_str(), nullptr, 10);
-        else if (args[i] == "--repeat")
-            repeat = std::max(1, std::atoi(args[i + 1].c_str()));
-        else if (args[i] == "--devsim")
-            devsim = args[i + 1];
-        else if (args[i] == "--scenarios") {
-            scenarios.clear();
-            std::stringstream list(args[i + 1]);
-            for (std::string s; std::getline(list, s, ',');)
-                scenarios.push_back(s);
+    const char* const usage =
+        "Usage: zentrel-bench-transfer [--kib N] [--repeat N] [--scenarios LIST] [--devsim PATH]\n"
+        "\n"
+        "Measures HEX transfers to the device simulator over loopback links.\n"
+        "\n"
+        "  --kib N           size of the firmware image in KiB (default 512)\n"
+        "  --repeat N        runs per role and scenario (default 3)\n"
+        "  --scenarios LIST  comma-separated, of tcp, tcp-1ms, pty (default all)\n"
+        "  --devsim PATH     the device simulator to use\n"
+        "  -h, --help        show this help and exit\n"
+        "  --version         show the version and exit\n"
+        "\n"
+        "Exit status: 0 all runs succeeded, 1 a run failed, 2 bad command line.\n";
+    const auto bad = [usage](const std::string& why) {
+        std::fprintf(stderr, "zentrel-bench-transfer: %s\n\n%s", why.c_str(), usage);
+        return 2;
+    };
+    for (const std::string& arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("zentrel-bench-transfer %s\n", ZENTREL_VERSION_TEXT);
+            return 0;
         }
     }
-    if (kib == 0 || access(devsim.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "usage: zentrel-bench-transfer [--kib N] [--repeat N] [--scenarios "
-                             "tcp,tcp-1ms,pty] [--devsim PATH]\n");
-        return 2;
+    const auto number = [](const std::string& text, unsigned long max) -> long {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            text.size() > 9)
+            return -1;
+        const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+        return v >= 1 && v <= max ? static_cast<long>(v) : -1;
+    };
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        const std::string& opt = args[i];
+        if (opt != "--kib" && opt != "--repeat" && opt != "--devsim" && opt != "--scenarios")
+            return bad("unknown argument '" + opt + "'");
+        if (i + 1 >= args.size())
+            return bad(opt + " needs a value");
+        const std::string& value = args[i + 1];
+        if (opt == "--kib") {
+            const long v = number(value, 64 * 1024);
+            if (v < 0)
+                return bad("--kib: a size from 1 to 65536 KiB is expected, not '" + value + "'");
+            kib = static_cast<std::size_t>(v);
+        } else if (opt == "--repeat") {
+            const long v = number(value, 1000);
+            if (v < 0)
+                return bad("--repeat: a count from 1 to 1000 is expected, not '" + value + "'");
+            repeat = static_cast<int>(v);
+        } else if (opt == "--devsim") {
+            devsim = value;
+        } else {
+            scenarios.clear();
+            std::stringstream list(value);
+            for (std::string s; std::getline(list, s, ',');) {
+                if (s != "tcp" && s != "tcp-1ms" && s != "pty")
+                    return bad("--scenarios: unknown scenario '" + s + "'");
+                scenarios.push_back(s);
+            }
+        }
     }
+    if (access(devsim.c_str(), X_OK) != 0)
+        return bad("the device simulator " + devsim + " cannot be run");
     // Trace files of the driver land in the working folder: use a scratch one.
     char scratch[] = "/tmp/zentrel-bench-XXXXXX";
     if (!mkdtemp(scratch) || chdir(scratch) != 0)

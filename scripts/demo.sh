@@ -2,16 +2,17 @@
 # A programming run against the simulated device: starts zentrel-devsim on a free
 # loopback TCP port and programs it with zentrel-cli and the demo installation.
 # Extra arguments go to zentrel-cli (for example --json or --verbose). The exit
-# status is zentrel-cli's.
+# status is zentrel-cli's. Standard output carries only zentrel-cli's output (so
+# --json gives clean JSON lines); the script's own lines go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 
-scripts/setup.sh
+scripts/setup.sh >&2
 if [ ! -x "$BUILD_DIR/bin/zentrel-cli" ] || [ ! -x "$BUILD_DIR/bin/zentrel-devsim" ] ||
     [ ! -f "$BUILD_DIR/demo/Product.ini" ]; then
-    BUILD_DIR=$BUILD_DIR scripts/build.sh
+    BUILD_DIR=$BUILD_DIR scripts/build.sh >&2
 fi
 BUILD=$(cd "$BUILD_DIR" && pwd)
 
@@ -55,7 +56,7 @@ if [ -z "$PORT" ]; then
     cat "$WORK/devsim.err" >&2
     exit 1
 fi
-echo "demo: simulated device listening on 127.0.0.1:$PORT"
+echo "demo: simulated device listening on 127.0.0.1:$PORT" >&2
 
 cat >"$WORK/demo.ini" <<INI
 [Config]
@@ -71,5 +72,5 @@ set +e
     --timeout=300 "$@")
 STATUS=$?
 set -e
-echo "demo: zentrel-cli ended with status $STATUS"
+echo "demo: zentrel-cli ended with status $STATUS" >&2
 exit $STATUS

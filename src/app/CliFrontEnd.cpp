@@ -50,7 +50,7 @@ int TCliFrontEnd::Run() {
     if (opt.RemoteIndex && !OpenControlLink(*opt.RemoteIndex))
         return kExitNoControlLink;
     if (args_.Common.Bad) {
-        const std::string usage = UsageText(programPath_);
+        const std::string usage = BadCommandLineText(args_.Common, programPath_);
         output_.Result(false, usage);
         if (control_)
             control_->SendText(usage);

@@ -41,6 +41,8 @@ TExtraArgument TakeOption(const std::string& arg, TCliOptions& o) {
         return flag(o.Help);
     if (name == "--version")
         return flag(o.Version);
+    if (name == "--check")
+        return flag(o.Check);
     if (name == "--device-type") {
         const auto v = NumberIn(value, 0, 65535);
         if (!v)
@@ -69,12 +71,31 @@ TExtraArgument TakeOption(const std::string& arg, TCliOptions& o) {
     return TExtraArgument::Bad;
 }
 
+// Why TakeOption refused an option of its own; others keep the general reason.
+std::string OptionProblem(const std::string& arg, const std::string& general) {
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const bool hasValue = eq != std::string::npos;
+    for (const char* flag : {"--read-id", "--verbose", "--json", "--help", "--version", "--check"})
+        if (name == flag)
+            return hasValue ? "the option takes no value" : general;
+    if (name == "--device-type")
+        return "a device type from 0 to 65535 is expected after \"=\"";
+    if (name == "--timeout")
+        return "a number of seconds from 1 to 604800 is expected after \"=\"";
+    if (name == "--manual")
+        return "component names are expected after \"=\" (--manual=NAME[,NAME...])";
+    return general;
+}
+
 } // namespace
 
 TCliArguments ParseCliArguments(const std::vector<std::string>& args, const std::string& cwd) {
     TCliArguments r;
     r.Common = ParseCommandLine(args, cwd,
                                 [&r](const std::string& arg) { return TakeOption(arg, r.Cli); });
+    if (r.Common.Bad && r.Common.BadArgument.rfind("--", 0) == 0)
+        r.Common.BadReason = OptionProblem(r.Common.BadArgument, r.Common.BadReason);
     return r;
 }
 
@@ -103,7 +124,10 @@ std::string CliHelpText(const std::string& programName) {
         "                      \"Time-out of SECONDS s reached.\"\n"
         "  --json              one JSON object per line on standard output\n"
         "  --home=DIR          the installation folder (the one holding Product.ini)\n"
-        "  --help, --version\n"
+        "  --check             check the installation (lists, scripts, the files they\n"
+        "                      name) without a device; status 1 when it finds errors\n"
+        "  -h, --help          show this help and exit\n"
+        "  --version           show the version and exit\n"
         "\n"
         "The installation folder is the one given with --home, else $ZENTREL_HOME,\n"
         "else the program's own folder when it holds Product.ini.\n"

@@ -19,6 +19,7 @@ struct TCliOptions {
     bool Json = false;
     bool Help = false;
     bool Version = false;
+    bool Check = false; // check the installation instead of running
 };
 
 struct TCliArguments {

@@ -1,5 +1,10 @@
 #include "app/CliOutput.h"
 
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <csignal>
+
 #include <algorithm>
 
 #include "app/Json.h"
@@ -42,8 +47,47 @@ const char* RunReasonName(TRunReason reason) {
     return "failed";
 }
 
+std::string ProgressLineText(int transfer, int components, int columns) {
+    // Width of the full line without the bars: "transfer " + "[] " + "100%" twice
+    // and "  components ".
+    constexpr int kFixed = 36;
+    const int room = columns - 1;
+    const int bar = std::min(20, (room - kFixed) / 2);
+    if (columns >= 40 && bar >= 1)
+        return "transfer " + ProgressBarText(transfer, bar) + "  components " +
+               ProgressBarText(components, bar);
+    const auto pct = [](int p) {
+        const std::string n = std::to_string(std::clamp(p, 0, 100));
+        return std::string(3 - n.size(), ' ') + n + "%";
+    };
+    if (room >= 30)
+        return "transfer " + pct(transfer) + "  components " + pct(components);
+    return "T " + pct(transfer) + " C " + pct(components);
+}
+
+namespace {
+
+std::atomic<bool> gResized{false};
+
+void OnResize(int) {
+    gResized = true;
+}
+
+int TerminalColumns(std::FILE* f) {
+    winsize size{};
+    if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+} // namespace
+
 TCliOutput::TCliOutput(std::FILE* out, std::FILE* err, bool json, bool drawBars)
-    : out_(out), err_(err), json_(json), drawBars_(drawBars) {}
+    : out_(out), err_(err), json_(json), drawBars_(drawBars) {
+    // The bars are redrawn to the new width when the terminal is resized.
+    if (drawBars_)
+        std::signal(SIGWINCH, OnResize);
+}
 
 void TCliOutput::Emit(std::FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -60,8 +104,8 @@ void TCliOutput::EraseBars() {
 void TCliOutput::DrawBars() {
     if (!drawBars_ || transfer_ < 0)
         return;
-    Emit(err_, "\r\x1b[Ktransfer " + ProgressBarText(transfer_, 20) + "  components " +
-                   ProgressBarText(components_, 20));
+    columns_ = TerminalColumns(err_);
+    Emit(err_, "\r\x1b[K" + ProgressLineText(transfer_, components_, columns_));
     barsShown_ = true;
 }
 
@@ -78,6 +122,10 @@ void TCliOutput::StatusLine(const std::string& text) {
 }
 
 void TCliOutput::Progress(int transfer, int components) {
+    if (drawBars_ && gResized.exchange(false) && transfer_ >= 0) {
+        EraseBars();
+        DrawBars();
+    }
     if (transfer == transfer_ && components == components_)
         return;
     transfer_ = transfer;

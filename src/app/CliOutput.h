@@ -17,6 +17,10 @@ std::string ProgressBarText(int percent, int width);
 enum class TRunReason { Success, Failed, Stopped, Timeout, Link };
 // "success", "failed", "stopped", "timeout", "link".
 const char* RunReasonName(TRunReason reason);
+// The progress line for a terminal of the given width: it never reaches the last
+// column (which would wrap), with shorter bars on narrow terminals and none below
+// 40 columns.
+std::string ProgressLineText(int transfer, int components, int columns);
 
 class TCliOutput {
 public:
@@ -45,6 +49,7 @@ private:
     bool json_;
     bool drawBars_;
     bool barsShown_ = false;
+    int columns_ = 0; // terminal width at the last draw
     int transfer_ = -1;
     int components_ = -1;
     std::string deviceID_;

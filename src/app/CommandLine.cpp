@@ -49,6 +49,18 @@ std::string ResolveFolderArgument(const std::string& argument, const std::string
     return folder;
 }
 
+// An argument that is neither an option nor an existing file: say which it looked like.
+std::string NotAFileReason(const std::string& arg, const std::string& path) {
+    if (arg == "-c" || arg == "-r")
+        return FormatText("the option takes its value after \"=\" (%s=...)", {arg});
+    if (arg == "-h" || arg == "-?" || arg == "/?")
+        return "for help use --help";
+    if (!arg.empty() && arg[0] == '-')
+        return "not an option (the options are -c=ConfigFile, -r=RemoteIndex, -s and -x, "
+               "written exactly so) nor an existing script file";
+    return FormatText("the script file %s does not exist", {path});
+}
+
 } // namespace
 
 TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string& cwd) {
@@ -75,9 +87,11 @@ TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string
 TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
                               const TExtraArgumentHandler& extra) {
     TParseResult r;
-    auto bad = [&r](const std::string& arg) {
+    auto bad = [&r](const std::string& arg,
+                    const std::string& reason = "invalid argument (see --help)") {
         r.Bad = true;
         r.BadArgument = arg;
+        r.BadReason = reason;
         return r;
     };
     for (const std::string& arg : args) {
@@ -88,19 +102,24 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::s
         } else if (StartsWith(arg, "-r=")) {
             // One control link per process: a second index cannot be honoured.
             const auto index = ParseRemoteIndex(arg.substr(3));
-            if (!index || r.Options.RemoteIndex)
-                return bad(arg);
+            if (!index)
+                return bad(arg, "the remote index must be a decimal number from 0 to 255");
+            if (r.Options.RemoteIndex)
+                return bad(arg, "only one -r= may be given");
             r.Options.RemoteIndex = index;
         } else if (StartsWith(arg, "-c=")) {
             const TResolvedPath p = ResolveArgumentPath(arg.substr(3), cwd);
             if (!p.Exists)
-                return bad(arg);
+                return bad(arg, FormatText("the settings file %s does not exist", {p.Path}));
             r.Options.ConfigFile = p.Path;
         } else if (arg == "--home" || StartsWith(arg, "--home=")) {
             const std::string value = arg.size() > 7 ? arg.substr(7) : std::string();
             const std::string home = ResolveFolderArgument(value, cwd);
             if (home.empty())
-                return bad(arg);
+                return bad(arg,
+                           value.empty()
+                               ? std::string("the option takes a folder after \"=\" (--home=DIR)")
+                               : FormatText("%s is not an existing folder", {value}));
             r.Options.Home = home;
         } else {
             if (extra) {
@@ -108,11 +127,11 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args, const std::s
                 if (e == TExtraArgument::Taken)
                     continue;
                 if (e == TExtraArgument::Bad)
-                    return bad(arg);
+                    return bad(arg, "unknown option or invalid value (see --help)");
             }
             const TResolvedPath p = ResolveArgumentPath(arg, cwd);
             if (!p.Exists)
-                return bad(arg);
+                return bad(arg, NotAFileReason(arg, p.Path));
             r.Options.ScriptFile = p.Path;
         }
     }
@@ -131,6 +150,43 @@ std::string UsageText(const std::string& programPath) {
                       "r : means Remote mode (with mailslots)\r\n\t\t- s : means Silent "
                       "mode\r\n\t\t- x : means AutoStart mode",
                       {name});
+}
+
+std::string BadCommandLineText(const TParseResult& parsed, const std::string& programPath) {
+    return FormatText("Argument '%s': %s.\r\n", {parsed.BadArgument, parsed.BadReason}) +
+           UsageText(programPath);
+}
+
+std::string GuiHelpText(const std::string& programName) {
+    return FormatText(
+        "Usage: %s [ScriptFile] [-c=ConfigFile] [-r=RemoteIndex] [-s] [-x]\n"
+        "       [--timeout=SECONDS] [--home=DIR]\n"
+        "\n"
+        "Programs one device with the programming script of the installation: press\n"
+        "Start in the window, or let -x start the run at once.\n"
+        "\n"
+        "  ScriptFile          script to run instead of the installation's main script\n"
+        "  -c=ConfigFile       communication settings file (read only)\n"
+        "  -r=RemoteIndex      remote mode: a controlling program sends Start/Stop and\n"
+        "                      Quit on control channel 0..255 and receives the reports\n"
+        "  -s                  silent: no dialog is ever shown, the window starts\n"
+        "                      minimised\n"
+        "  -x                  unattended: start at once, stop at the first\n"
+        "                      synchronisation retry or link failure, close the\n"
+        "                      window after the run\n"
+        "  --timeout=SECONDS   stop a run still going after that many seconds\n"
+        "  --home=DIR          the installation folder (the one holding Product.ini)\n"
+        "  -h, --help          show this help and exit\n"
+        "  --version           show the version and exit\n"
+        "\n"
+        "The installation folder is the one given with --home, else $ZENTREL_HOME,\n"
+        "else the program's own folder when it holds Product.ini, else the folder\n"
+        "chosen in the window: asked for at the first start, changed with\n"
+        "Port > Installation folder..., remembered for each user.\n"
+        "\n"
+        "Exit status: 0 success, 1 a run did not succeed, 2 no or invalid installation,\n"
+        "3 bad command line, 4 the control channel could not be created.\n",
+        {programName});
 }
 
 } // namespace zentrel

@@ -32,6 +32,7 @@ struct TParseResult {
     TCommandLine Options;
     bool Bad = false;
     std::string BadArgument;
+    std::string BadReason; // why BadArgument was refused, for the operator
 };
 
 // Lets a front end claim arguments of its own; they are seen in order with the rest.
@@ -56,5 +57,12 @@ TResolvedPath ResolveArgumentPath(const std::string& argument, const std::string
 
 // The usage message with the program's name (file name without extension).
 std::string UsageText(const std::string& programPath);
+
+// What a bad command line gets: a first line naming the argument and why, then
+// the usage message.
+std::string BadCommandLineText(const TParseResult& parsed, const std::string& programPath);
+
+// --help of the desktop program.
+std::string GuiHelpText(const std::string& programName);
 
 } // namespace zentrel

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "app/CliCheck.h"
 #include "app/CliFrontEnd.h"
 #include "app/CliOptions.h"
+#include "app/CommandLine.h"
+#include "app/InstallFolder.h"
 
 int main(int argc, char** argv) {
     using namespace zentrel;
     // A reader that goes away (zentrel-cli | head) must not kill the program before
-    // it has stopped the run, closed the link and saved the settings.
+    // it has stopped the run and closed the link.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,16 +24,26 @@ int main(int argc, char** argv) {
 
     // Help and version answer whatever else stands on the line.
     for (const std::string& arg : args) {
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             std::fputs(CliHelpText(name).c_str(), stdout);
             return 0;
         }
         if (arg == "--version") {
-            std::puts(ZENTREL_VERSION_TEXT);
+            std::printf("%s %s\n", name.c_str(), ZENTREL_VERSION_TEXT);
             return 0;
         }
     }
     TCliArguments parsed = ParseCliArguments(args, QDir::currentPath().toStdString());
+    // The check needs neither the settings nor a link: it runs before any of them.
+    if (parsed.Cli.Check && !parsed.Common.Bad) {
+        const TInstallFolder home = FindInstallFolder(parsed.Common.Options.Home);
+        if (home.Source == TInstallSource::None) {
+            std::fprintf(stderr, "%s\n", NoInstallationMessage(ProgramFolder()).c_str());
+            return kExitBadInstallation;
+        }
+        return RunInstallationCheck(home.Path, parsed.Common.Options.ScriptFile, parsed.Cli.Json,
+                                    stdout);
+    }
     TCliFrontEnd frontEnd(std::move(parsed), program);
     return frontEnd.Run();
 }

@@ -1,6 +1,7 @@
 #include "comms/TraceFile.h"
 
 #include <QFileInfo>
+#include <cstdio>
 
 namespace zentrel {
 
@@ -40,14 +41,35 @@ TTraceFile::TTraceFile(const QDir& dir, const QDateTime& now) {
             file_ = std::move(file);
             return;
         }
-        if (!QFileInfo::exists(dir.filePath(name)))
-            return; // not a name clash: the folder is not writable
+        if (!QFileInfo::exists(dir.filePath(name))) {
+            // Not a name clash: the folder is missing or not writable.
+            Warn(file->fileName(), file->errorString());
+            return;
+        }
     }
+    Warn(dir.filePath(base), QStringLiteral("every name is taken"));
 }
 
 TTraceFile::~TTraceFile() {
-    if (file_)
-        file_->close();
+    if (!file_)
+        return;
+    const bool empty = file_->size() == 0;
+    file_->close();
+    if (empty)
+        file_->remove();
+}
+
+void TTraceFile::Warn(const QString& path, const QString& reason) {
+    if (warned_)
+        return;
+    warned_ = true;
+    std::fprintf(
+        stderr,
+        "warning: trace file %s: %s; the run goes on without a trace (start the "
+        "program in a folder it can write to keep one).\n",
+        QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toLocal8Bit().constData(),
+        reason.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 QString TTraceFile::FilePath() const {
@@ -76,6 +98,7 @@ void TTraceFile::Write(const char* marker, const std::string& text) {
     qint64 n = file_->write(piece_.data(), static_cast<qint64>(piece_.size()));
     if (n != static_cast<qint64>(piece_.size())) {
         // Disk full or removed: the trace stops, the link goes on.
+        Warn(file_->fileName(), file_->errorString());
         file_.reset();
     }
 }

@@ -3,7 +3,9 @@
 // comments holding what was sent. Both threads write, so every piece holds one lock.
 // Each piece (marker and text) is one unbuffered write, so a crash leaves a
 // complete trace.
-// A trace that cannot be created or written is skipped; the link never fails for it.
+// A trace that cannot be created or written is skipped with one warning on stderr
+// naming the file and the reason; the link never fails for it. A trace that received
+// nothing is removed when it closes, so start-ups that fail leave no empty files.
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -52,11 +54,13 @@ public:
 private:
     // One piece: marker and text scrambled and written in one call.
     void Write(const char* marker, const std::string& text);
+    void Warn(const QString& path, const QString& reason);
 
     mutable std::mutex lock_;
     std::unique_ptr<QFile> file_;
     std::uint8_t counter_ = kScrambleStart;
     bool commentOpen_ = false;
+    bool warned_ = false;
     TKind lastKind_ = TKind::None;
     // Scratch space reused by every piece.
     std::string marker_;

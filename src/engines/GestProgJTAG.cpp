@@ -87,25 +87,48 @@ void TGestProgJTAG::WaitStart() {
     State = TState::PlayVector;
 }
 
+bool LoadVectorSet(const std::string& vectorPath, TVectorSet& set, std::string* why) {
+    set.VectorPath = ResolveInstallPath(vectorPath);
+    set.ExpectedPath = ResolveInstallPath(ChangeFileExt(set.VectorPath, ".tdo"));
+    set.MaskPath = ResolveInstallPath(ChangeFileExt(set.VectorPath, ".mask"));
+    auto vectors = ReadTextLines(set.VectorPath);
+    auto expected = ReadTextLines(set.ExpectedPath);
+    auto masks = ReadTextLines(set.MaskPath);
+    if (!vectors || !expected || !masks) {
+        if (why)
+            *why = FormatText("cannot read %s", {!vectors    ? set.VectorPath
+                                                 : !expected ? set.ExpectedPath
+                                                             : set.MaskPath});
+        return false;
+    }
+    if (vectors->size() != expected->size() || vectors->size() != masks->size()) {
+        if (why)
+            *why = FormatText("line counts differ: %s has %s, %s has %s, %s has %s",
+                              {set.VectorPath, ToDec(vectors->size()), set.ExpectedPath,
+                               ToDec(expected->size()), set.MaskPath, ToDec(masks->size())});
+        return false;
+    }
+    set.Vectors = std::move(*vectors);
+    set.Expected = std::move(*expected);
+    set.Masks = std::move(*masks);
+    return true;
+}
+
 bool TGestProgJTAG::LoadFileSet() {
     // The vector path is kept by the engine: the run's script folder stays a folder,
     // so later file names of the same script still resolve against it.
     VectorPath = IncludeTrailingPathDelimiter(Host.OnGetScriptDir()) + Host.OnGetInstructionValue();
-    std::string vector = ResolveInstallPath(VectorPath);
-    ExpectedPath = ResolveInstallPath(ChangeFileExt(vector, ".tdo"));
-    MaskPath = ResolveInstallPath(ChangeFileExt(vector, ".mask"));
-    auto vectors = ReadTextLines(vector);
-    auto expected = ReadTextLines(ExpectedPath);
-    auto masks = ReadTextLines(MaskPath);
-    if (!vectors || !expected || !masks)
+    TVectorSet set;
+    const bool loaded = LoadVectorSet(VectorPath, set);
+    ExpectedPath = set.ExpectedPath;
+    MaskPath = set.MaskPath;
+    if (!loaded)
         return false;
-    if (vectors->size() != expected->size() || vectors->size() != masks->size())
-        return false;
-    VectorLines = std::move(*vectors);
+    VectorLines = std::move(set.Vectors);
     for (std::string& line : VectorLines)
         line = LinkRecordText(line);
-    ExpectedLines = std::move(*expected);
-    MaskLines = std::move(*masks);
+    ExpectedLines = std::move(set.Expected);
+    MaskLines = std::move(set.Masks);
     return true;
 }
 

@@ -20,6 +20,15 @@ enum class TJtagState : std::uint8_t {
     Finish = 6,
 };
 
+// A vector file with its ".tdo" (expected data) and ".mask" companions beside it.
+struct TVectorSet {
+    std::string VectorPath, ExpectedPath, MaskPath; // as found on disk
+    std::vector<std::string> Vectors, Expected, Masks;
+};
+// Reads the three files; false when one cannot be read or the line counts differ,
+// with the file and the reason in why when given.
+bool LoadVectorSet(const std::string& vectorPath, TVectorSet& set, std::string* why = nullptr);
+
 class TGestProgJTAG : public TGestProgStates<TJtagState, TJtagState::Idle, TJtagState::Finish> {
 public:
     TGestProgJTAG(TCombuffer& buffer, THost& host);

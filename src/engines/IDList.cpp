@@ -5,6 +5,7 @@
 
 #include "formats/CryptedStringList.h"
 #include "formats/PathResolve.h"
+#include "formats/Text.h"
 #include "formats/Utils.h"
 
 namespace zentrel {
@@ -38,35 +39,48 @@ std::optional<bool> ParseLocked(const std::string& text) {
 
 } // namespace
 
-bool TIDList::LoadFromFile(const std::string& fileName, std::uint8_t key) {
+bool TIDList::LoadFromFile(const std::string& fileName, std::uint8_t key, std::string* why) {
     Clear();
+    const auto failed = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     try {
         if (!FileExists(fileName))
-            return false;
+            return failed("the file does not exist");
         TCryptedStringList list;
         list.LoadFromFile(fileName, key);
         if (list.Lines.empty())
-            return false;
+            return failed("the file has no version line");
         auto version = ParseDecimal(list.Lines.back());
         if (!version || *version < std::numeric_limits<std::int32_t>::min() ||
             *version > std::numeric_limits<std::int32_t>::max())
-            return false;
+            return failed(FormatText("line %s: the last line must be the list's version number",
+                                     {ToDec(list.Lines.size())}));
         listVersion_ = static_cast<std::int32_t>(*version);
         list.Lines.pop_back();
+        int number = 0;
         for (const std::string& line : list.Lines) {
+            ++number;
             std::vector<std::string> f = SplitFields(line);
             if (f.size() < 3)
-                return false;
+                return failed(
+                    FormatText("line %s: identifier,option,locked expected", {ToDec(number)}));
             auto option = ParseDecimal(f[1]);
             auto locked = ParseLocked(f[2]);
             if (!option || *option < 0 || *option > 65535 || !locked)
-                return false;
+                return failed(FormatText(
+                    "line %s: option 0..65535 and locked True/False or a number expected",
+                    {ToDec(number)}));
             items_.emplace_back(f[0], *locked, static_cast<std::uint16_t>(*option));
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Corrupt file or no memory: reported as a failed load, never raised.
-        return false;
+        return failed(e.what());
+    } catch (...) {
+        return failed("the file cannot be read");
     }
 }
 

@@ -11,8 +11,8 @@ namespace zentrel {
 class TIDList {
 public:
     // Replaces the content; false when missing, unreadable, corrupt or malformed
-    // (entries read before the error stay).
-    bool LoadFromFile(const std::string& fileName, std::uint8_t key);
+    // (entries read before the error stay); why then says what and where when given.
+    bool LoadFromFile(const std::string& fileName, std::uint8_t key, std::string* why = nullptr);
     int IndexOf(const std::string& identifier) const; // exact, first match, -1
     bool IsLocked(const std::string& identifier) const;
     const TID& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }

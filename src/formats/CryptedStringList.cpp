@@ -63,7 +63,8 @@ void CheckTrailer(std::vector<std::string>& lines, bool hadBytes, const std::str
     if (*value < 0)
         throw ECryptedFileError(Corrupt(fileName) + " (its checksum is negative)");
     if (*value > kMaxTrailer || static_cast<std::uint32_t>(*value) != sum)
-        throw ECryptedFileError(Corrupt(fileName));
+        throw ECryptedFileError(Corrupt(fileName) +
+                                " (its checksum line does not match its content)");
 }
 
 } // namespace

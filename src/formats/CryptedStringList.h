@@ -11,7 +11,8 @@ namespace zentrel {
 constexpr std::uint8_t kListKey = 0xB5;
 
 // A load or save failure; what() is the message for the operator
-// (for a checksum mismatch: "File '<name>' is corrupt").
+// (for a checksum mismatch: "File '<name>' is corrupt (its checksum line does not
+// match its content)").
 class ECryptedFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -35,19 +35,22 @@ TIniFile TIniFile::FromText(const std::string& text) {
 TIniFile TIniFile::FromLines(const std::vector<std::string>& lines) {
     TIniFile ini;
     Section* current = nullptr;
+    int number = 0;
     for (const std::string& raw : lines) {
+        ++number;
         std::string line = TrimText(raw);
         if (line.empty() || line[0] == ';')
             continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             ini.sections_.push_back(
-                {TrimText(std::string_view(line).substr(1, line.size() - 2)), {}});
+                {TrimText(std::string_view(line).substr(1, line.size() - 2)), {}, number});
             current = &ini.sections_.back();
             continue;
         }
         if (!current)
             continue; // lines before the first section belong to none
         Entry e;
+        e.Line = number;
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) {
             e.Name = line;

@@ -15,10 +15,12 @@ public:
         std::string Name;
         std::string Value;
         bool HasValue = true; // false for a line without "="
+        int Line = 0;         // 1-based line of the text it came from
     };
     struct Section {
         std::string Name;
         std::vector<Entry> Entries;
+        int Line = 0; // 1-based line of its header
     };
 
     TIniFile() = default;

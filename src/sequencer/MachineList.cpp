@@ -2,29 +2,35 @@
 
 #include "formats/CryptedStringList.h"
 #include "formats/PathResolve.h"
+#include "formats/Text.h"
 #include "formats/Utils.h"
 
 namespace zentrel {
 
-bool TMachineList::Load(const std::string& path, std::uint8_t key) {
+bool TMachineList::Load(const std::string& path, std::uint8_t key, std::string* why) {
     Clear();
+    const auto failed = [&](const std::string& reason) {
+        Clear();
+        if (why)
+            *why = reason;
+        return false;
+    };
     try {
         if (!FileExists(path))
-            return false;
+            return failed("the file does not exist");
         TCryptedStringList list;
         list.LoadFromFile(path, key);
+        int number = 0;
         for (const std::string& line : list.Lines) {
+            ++number;
             std::size_t c1 = line.find(',');
             std::size_t c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
-            if (c2 == std::string::npos) {
-                Clear();
-                return false;
-            }
+            if (c2 == std::string::npos)
+                return failed(FormatText("line %s: type,name,name expected", {ToDec(number)}));
             auto type = ParseDecimal(std::string_view(line).substr(0, c1));
-            if (!type || *type < 0 || *type > 65535) {
-                Clear();
-                return false;
-            }
+            if (!type || *type < 0 || *type > 65535)
+                return failed(
+                    FormatText("line %s: device type 0..65535 expected", {ToDec(number)}));
             std::size_t c3 = line.find(',', c2 + 1);
             TMachine m;
             m.Type = static_cast<std::uint16_t>(*type);
@@ -33,10 +39,11 @@ bool TMachineList::Load(const std::string& path, std::uint8_t key) {
             items_.push_back(std::move(m));
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Corrupt file or no memory: a failed load, reported by the caller.
-        Clear();
-        return false;
+        return failed(e.what());
+    } catch (...) {
+        return failed("the file cannot be read");
     }
 }
 

@@ -10,7 +10,9 @@ namespace zentrel {
 
 class TMachineList {
 public:
-    bool Load(const std::string& path, std::uint8_t key);
+    // false when missing, unreadable, corrupt or malformed; why then says what and
+    // where (the line counted in the unscrambled text) when given.
+    bool Load(const std::string& path, std::uint8_t key, std::string* why = nullptr);
     int IndexOfType(std::uint16_t type) const;
     const TMachine& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
     int Count() const { return static_cast<int>(items_.size()); }

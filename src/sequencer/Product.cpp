@@ -10,7 +10,7 @@ namespace zentrel {
 
 namespace {
 
-const char* const kInvalidInstallation =
+const std::string kInvalidInstallation =
     "Invalid installation.\r\nPlease reinstall the software and try again.";
 
 // An installation file name joined to the program folder; the name may use
@@ -47,7 +47,11 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text) {
 bool ReadProduct(const std::string& exeDir, TProductInfo& info, std::string& message) {
     const std::string path = InstallPath(exeDir, "Product.ini");
     if (!FileExists(path)) {
-        message = kInvalidInstallation;
+        // "Reinstall" is not the only way out: the folder may simply be the wrong one.
+        message = kInvalidInstallation +
+                  FormatText("\r\nNo Product.ini in %s. Name the installation folder with the "
+                             "environment variable ZENTREL_HOME, or run the program from it.",
+                             {exeDir});
         return false;
     }
     auto ini = TIniFile::Load(path);

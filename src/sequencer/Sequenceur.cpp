@@ -563,8 +563,13 @@ bool TSequenceur::LoadConfiguration() {
     }
     d->ProductVersion = product.ProductVersion;
 
-    if (!d->Machines.Load(product.DevFilePath, kListKey))
-        return fail("Incorrect device list file.");
+    // The fixed text first, then which file and why, so the fault can be found.
+    const auto where = [](const std::string& file, const std::string& why) {
+        return why.find(file) != std::string::npos ? why : file + ": " + why;
+    };
+    std::string why;
+    if (!d->Machines.Load(product.DevFilePath, kListKey, &why))
+        return fail("Incorrect device list file.\r\n" + where(product.DevFilePath, why));
 
     try {
         auto revList = std::make_unique<TCryptedIniFile>(product.RevFilePath, kListKey);
@@ -574,8 +579,8 @@ bool TSequenceur::LoadConfiguration() {
         return fail(e.what());
     }
 
-    if (!d->IDs.LoadFromFile(product.IDFilePath, kListKey))
-        return fail("Incorrect device ID file.");
+    if (!d->IDs.LoadFromFile(product.IDFilePath, kListKey, &why))
+        return fail("Incorrect device ID file.\r\n" + where(product.IDFilePath, why));
 
     CheckSettings(!LoadSettings());
     d->SettingsLoaded = true;

@@ -51,6 +51,25 @@ TEST(CliOutputTest, LinesAndBars) {
     EXPECT_EQ(ProgressBarText(-3, 4), "[....]   0%");
 }
 
+TEST(CliOutputTest, ProgressLineFitsTheTerminal) {
+    const struct {
+        int columns;
+        bool bars;
+    } cases[] = {{200, true}, {80, true},  {60, true},  {45, true}, {40, true},
+                 {39, false}, {31, false}, {30, false}, {14, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::string line = ProgressLineText(100, 55, c.columns);
+        // The last column is never written: the terminal would wrap there.
+        EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
+        EXPECT_EQ(line.find('[') != std::string::npos, c.bars) << line;
+        EXPECT_NE(line.find("100%"), std::string::npos) << line;
+        EXPECT_NE(line.find(" 55%"), std::string::npos) << line;
+    }
+    EXPECT_EQ(ProgressLineText(10, 0, 80),
+              "transfer " + ProgressBarText(10, 20) + "  components " + ProgressBarText(0, 20));
+}
+
 namespace {
 std::string ReadAll(std::FILE* f) {
     std::rewind(f);

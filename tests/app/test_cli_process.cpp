@@ -52,17 +52,30 @@ protected:
     QTemporaryDir work_;
 };
 
-const std::string kUsageStart = "error: Bad command line.\nUsage :\n  zentrel-cli [ScriptFile] "
-                                "[-c=ConfigFile] [-r=RemoteIndex] [-s] [-x]\n";
+const std::string kUsage = "\nBad command line.\nUsage :\n  zentrel-cli [ScriptFile] "
+                           "[-c=ConfigFile] [-r=RemoteIndex] [-s] [-x]\n";
 
-TEST_F(CliProcessTest, BadCommandLineEndsWithUsageAndStatus3) {
-    const QStringList cases[] = {{"-S"},     {"-r=256"},         {"-r=1", "-r=2"},
-                                 {"--nope"}, {"-c=missing.ini"}, {"-x", "-s", "missing.ini"}};
-    for (const QStringList& args : cases) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        const TRun r = Run(args);
+TEST_F(CliProcessTest, BadCommandLineNamesTheArgumentThenTheUsageAndEndsWithStatus3) {
+    const struct {
+        QStringList args;
+        std::string firstLine;
+    } cases[] = {
+        {{"-S"}, "error: Argument '-S': not an option"},
+        {{"-r=256"}, "error: Argument '-r=256': the remote index must be a decimal number"},
+        {{"-r=1", "-r=2"}, "error: Argument '-r=2': only one -r= may be given"},
+        {{"--nope"}, "error: Argument '--nope': unknown option"},
+        {{"--timeout=abc"}, "error: Argument '--timeout=abc': a number of seconds"},
+        {{"-c", "x.ini"}, "error: Argument '-c': the option takes its value after \"=\""},
+        {{"-c=missing.ini"}, "error: Argument '-c=missing.ini': the settings file "},
+        {{"-x", "-s", "missing.ini"}, "error: Argument 'missing.ini': the script file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const TRun r = Run(c.args);
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.firstLine, 0), 0u) << r.err;
+        const std::size_t eol = r.err.find('\n');
+        EXPECT_EQ(r.err.find(kUsage), eol) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
@@ -70,7 +83,11 @@ TEST_F(CliProcessTest, BadCommandLineEndsWithUsageAndStatus3) {
 TEST_F(CliProcessTest, HelpAndVersion) {
     TRun r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "25.2.0.2274\n");
+    EXPECT_EQ(r.out, "zentrel-cli 25.2.0.2274\n");
+    r = Run({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: zentrel-cli ", 0), 0u);
+    EXPECT_EQ(r.err, "");
     // Help answers even after an argument that would be bad.
     r = Run({"-S", "--help"});
     EXPECT_EQ(r.status, 0);
@@ -113,7 +130,9 @@ TEST_F(CliProcessTest, ControllerReceivesTheUsageAfterAnEarlierRemoteOption) {
         text = joiner.Add(rec.Address, rec.Data.data(), rec.Count);
     }
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->rfind("Bad command line.\r\nUsage :\r\n  zentrel-cli [ScriptFile]", 0), 0u);
+    EXPECT_EQ(text->rfind("Argument '-S': ", 0), 0u) << *text;
+    EXPECT_NE(text->find("\r\nBad command line.\r\nUsage :\r\n  zentrel-cli [ScriptFile]"),
+              std::string::npos);
     EXPECT_NE(text->find("x : means AutoStart mode"), std::string::npos);
 }
 

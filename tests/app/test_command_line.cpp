@@ -86,6 +86,34 @@ TEST_F(CommandLineTest, ArgumentTable) {
     }
 }
 
+TEST_F(CommandLineTest, ABadArgumentIsNamedWithTheReason) {
+    const struct {
+        std::vector<std::string> args;
+        std::string reason; // a part of it
+    } cases[] = {
+        {{"-r=256"}, "remote index must be a decimal number from 0 to 255"},
+        {{"-r=1", "-r=2"}, "only one -r= may be given"},
+        {{"-c=missing.ini"}, "settings file " + P("missing.ini") + " does not exist"},
+        {{"-c", "cfg.ini"}, "takes its value after \"=\" (-c=...)"},
+        {{"-S"}, "not an option"},
+        {{"--badopt"}, "unknown option or invalid value"},
+        {{"missing.ini"}, "script file " + P("missing.ini") + " does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const TParseResult r = ParseCommandLine(c.args, cwd_, [](const std::string& arg) {
+            return arg.rfind("--", 0) == 0 ? TExtraArgument::Bad : TExtraArgument::NotMine;
+        });
+        ASSERT_TRUE(r.Bad);
+        EXPECT_NE(r.BadReason.find(c.reason), std::string::npos) << r.BadReason;
+        // The first line names the argument; the usage message follows unchanged.
+        const std::string text = BadCommandLineText(r, "/usr/bin/zentrel");
+        const std::size_t eol = text.find("\r\n");
+        EXPECT_EQ(text.substr(0, eol), "Argument '" + r.BadArgument + "': " + r.BadReason + ".");
+        EXPECT_EQ(text.substr(eol + 2), UsageText("/usr/bin/zentrel"));
+    }
+}
+
 TEST_F(CommandLineTest, UpperCaseOptionIsAScriptWhenSuchAFileExists) {
     std::ofstream(dir_ / "-S") << "[MAIN]\n";
     const TParseResult r = ParseCommandLine({"-S"}, cwd_);
@@ -134,7 +162,22 @@ TEST_F(CommandLineTest, CliOptions) {
         const TCliArguments r = ParseCliArguments({bad}, cwd_);
         EXPECT_TRUE(r.Common.Bad);
         EXPECT_EQ(r.Common.BadArgument, bad);
+        EXPECT_FALSE(r.Common.BadReason.empty());
     }
+    // Each refused option of the program says what it expects.
+    const std::pair<const char*, const char*> reasons[] = {
+        {"--timeout=abc", "number of seconds from 1 to 604800"},
+        {"--device-type=70000", "device type from 0 to 65535"},
+        {"--json=1", "takes no value"},
+        {"--manual", "component names are expected"},
+        {"--nope", "unknown option"},
+    };
+    for (const auto& [arg, reason] : reasons) {
+        SCOPED_TRACE(arg);
+        const TCliArguments r = ParseCliArguments({arg}, cwd_);
+        EXPECT_NE(r.Common.BadReason.find(reason), std::string::npos) << r.Common.BadReason;
+    }
+    EXPECT_TRUE(ParseCliArguments({"--check"}, cwd_).Cli.Check);
 }
 
 } // namespace

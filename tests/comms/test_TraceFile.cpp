@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "DriverFixture.h"
 #include "comms/TraceFile.h"
@@ -112,12 +113,39 @@ TEST(TraceFile, NeverTruncatesAnotherInstancesTrace) {
     EXPECT_EQ(ReadAll(taken), "other instance");
 }
 
-TEST(TraceFile, UncreatableTraceIsSkipped) {
+TEST(TraceFile, UncreatableTraceIsSkippedWithOneWarningNamingTheFile) {
     QTemporaryDir dir;
-    TTraceFile trace{QDir(dir.filePath("missing/folder"))};
-    EXPECT_TRUE(trace.FilePath().isEmpty());
-    trace.Sent("x");
-    trace.Received(TTraceFile::TKind::TCP, "y");
+    testing::internal::CaptureStderr();
+    {
+        TTraceFile trace{QDir(dir.filePath("missing/folder"))};
+        EXPECT_TRUE(trace.FilePath().isEmpty());
+        trace.Sent("x");
+        trace.Received(TTraceFile::TKind::TCP, "y");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        err.rfind("warning: trace file " + dir.filePath("missing/folder/temp_").toStdString(), 0),
+        0u)
+        << err;
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(TraceFile, TraceWithoutTrafficLeavesNoFile) {
+    QTemporaryDir dir;
+    QString used;
+    {
+        TTraceFile idle{QDir(dir.path())};
+        ASSERT_FALSE(idle.FilePath().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(idle.FilePath()));
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    {
+        TTraceFile busy{QDir(dir.path())};
+        busy.Sent("x");
+        used = busy.FilePath();
+    }
+    EXPECT_TRUE(QFileInfo::exists(used));
 }
 
 class DriverTrace : public DriverFixture {};

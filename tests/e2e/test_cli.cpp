@@ -167,26 +167,30 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
         std::string message;
     } cases[] = {
         {"no Product.ini", [](const fs::path& home) { fs::remove(home / "Product.ini"); },
-         "error: Invalid installation.\nPlease reinstall the software and try again.\n"},
+         "error: Invalid installation.\nPlease reinstall the software and try again.\nNo "
+         "Product.ini in " +
+             home_.string() + ". "},
         {"corrupt device list",
          [](const fs::path& home) {
              std::string bytes = ReadText(home / "Dev.lst");
              bytes[bytes.size() / 2] ^= 0x20;
              WriteText(home / "Dev.lst", bytes);
          },
-         "error: Incorrect device list file.\n"},
+         "error: Incorrect device list file.\nFile '" + (home_ / "Dev.lst").string() +
+             "' is corrupt"},
         {"device list without a name field",
          [](const fs::path& home) {
              WriteText(home / "Dev.lst", TCryptedStringList::Encode({"5,Demo"}, kListKey));
          },
-         "error: Incorrect device list file.\n"},
+         "error: Incorrect device list file.\n" + (home_ / "Dev.lst").string() +
+             ": line 1: type,name,name expected\n"},
         {"corrupt identifier list",
          [](const fs::path& home) {
              std::string bytes = ReadText(home / "ID.lst");
              bytes[0] ^= 0x01;
              WriteText(home / "ID.lst", bytes);
          },
-         "error: Incorrect device ID file.\n"},
+         "error: Incorrect device ID file.\nFile '" + (home_ / "ID.lst").string() + "' is corrupt"},
     };
     Settings("1");
     for (const auto& c : cases) {
@@ -198,9 +202,12 @@ TEST_F(CliEndToEnd, BrokenInstallationEndsWithStatus2AndLeavesSettingsAlone) {
         c.spoil(home_);
         const TRun r = Cli({"-x"});
         EXPECT_EQ(r.Status, 2);
-        EXPECT_EQ(r.Err, c.message);
+        // The fixed text first, then the file and the reason.
+        EXPECT_EQ(r.Err.rfind(c.message, 0), 0u) << r.Err;
         // The tool ended before loading the settings: it must not write them.
         EXPECT_EQ(fs::exists(home_ / "Zentrel.ini"), hadSettings);
+        // Nor does a start-up that failed leave an empty trace file behind.
+        EXPECT_TRUE(fs::is_empty(work_));
         EXPECT_EQ(ReadText(home_ / "Zentrel.ini"), settingsBefore);
     }
 }
@@ -554,4 +561,30 @@ TEST_F(CliEndToEnd, JsonCarriesEightBitScriptTextAsLatin1) {
         << lines.back();
 }
 
+} // namespace zentrel
+
+namespace zentrel {
+namespace {
+
+TEST_F(CliEndToEnd, CheckPassesTheDemoFindsAFaultAndTouchesNothing) {
+    Settings("1"); // a link that would fail at once if it were opened
+    TRun r = Cli({"--check"});
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    EXPECT_EQ(r.Out, home_.string() + ": 0 error(s), 0 warning(s)\n");
+    EXPECT_EQ(r.Err, "");
+
+    fs::remove(home_ / "Dev5" / "Firmware.hex");
+    r = Cli({"--check", "--json"});
+    EXPECT_EQ(r.Status, 1);
+    const std::string finding = "{\"type\":\"finding\",\"severity\":\"error\",\"file\":\"" +
+                                (home_ / "Dev5" / "script.ini").string() + "\",\"line\":";
+    EXPECT_EQ(r.Out.rfind(finding, 0), 0u) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "\"errors\":1,\"warnings\":0,\"exit\":1}\n")) << r.Out;
+
+    // No link was opened and nothing was written: no trace, no settings file.
+    EXPECT_TRUE(fs::is_empty(work_));
+    EXPECT_FALSE(fs::exists(home_ / "Zentrel.ini"));
+}
+
+} // namespace
 } // namespace zentrel

@@ -107,7 +107,8 @@ TEST_F(InstallFolderEndToEnd, WithoutAnInstallationStartUpFails) {
          {"--home=" + (dir_ / "home" / "Product.ini").string()},
          "",
          3,
-         "error: Bad command line.\nUsage :\n"},
+         "error: Argument '--home=" + (dir_ / "home" / "Product.ini").string() +
+             "': " + (dir_ / "home" / "Product.ini").string() + " is not an existing folder.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

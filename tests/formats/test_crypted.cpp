@@ -87,11 +87,12 @@ TEST(CryptedStringList, CorruptFiles) {
     good.SaveToFile(dir / "d.lst", kListKey);
     std::string bytes = ReadAll(dir / "d.lst");
     const std::string corrupt = "File '" + (dir / "d.lst") + "' is corrupt";
+    const std::string mismatch = " (its checksum line does not match its content)";
 
     std::string changed = bytes;
     changed[3] = static_cast<char>(changed[3] ^ 0x01);
     dir.Write("d.lst", changed);
-    EXPECT_EQ(LoadError(dir / "d.lst"), corrupt);
+    EXPECT_EQ(LoadError(dir / "d.lst"), corrupt + mismatch);
     {
         // On a failed check the list holds the descrambled lines without the trailer.
         TCryptedStringList list;
@@ -101,7 +102,8 @@ TEST(CryptedStringList, CorruptFiles) {
     // The name is reported as passed in.
     dir.Write("d.lst", changed);
     std::string relative = dir.Path() + "/./d.lst";
-    EXPECT_EQ(LoadError(relative), "File '" + relative + "' is corrupt");
+    EXPECT_EQ(LoadError(relative),
+              "File '" + relative + "' is corrupt (its checksum line does not match its content)");
 
     // Last line without line end: the line before it becomes the trailer.
     dir.Write("d.lst", bytes.substr(0, bytes.size() - 2));

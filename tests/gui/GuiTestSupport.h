@@ -29,6 +29,8 @@ public:
     TMessageRecorder();
     ~TMessageRecorder();
     std::vector<TShownMessage> Messages;
+    // The button every message is answered with.
+    QMessageBox::StandardButton Answer = QMessageBox::Ok;
 };
 
 class TStation {

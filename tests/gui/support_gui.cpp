@@ -71,7 +71,7 @@ void PumpFor(int ms) {
 TMessageRecorder::TMessageRecorder() {
     SetMessageHook([this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         Messages.push_back({icon, title, text});
-        return QMessageBox::Ok;
+        return Answer;
     });
 }
 

@@ -170,6 +170,28 @@ TEST(AboutBox, VersionText) {
     EXPECT_TRUE(box.LblCopyrightValue->isHidden());
 }
 
+TEST(AboutBox, LongNamesAreShownWhole) {
+    TAboutBox box;
+    box.SetCompanyName("Zentrel Demo Works");
+    box.SetProductName("Zentrel Demo Controller");
+    EXPECT_EQ(box.size(), QSize(280, 147)); // the designed box while the texts fit
+    const std::string company = "Precision Programming Equipment and Production Line Services "
+                                "of the Northern Industrial Estate Limited";
+    const std::string product = "Zentrel Demo Controller for the Second Generation of Boards";
+    box.SetCompanyName(company);
+    box.SetProductName(product);
+    // Every line of both texts fits its label: the box has grown instead of cutting.
+    EXPECT_GT(box.height(), 147);
+    EXPECT_GE(box.LblTitle->height(), box.LblTitle->heightForWidth(box.LblTitle->width()));
+    EXPECT_GE(box.LblCopyrightValue->height(),
+              box.LblCopyrightValue->heightForWidth(box.LblCopyrightValue->width()));
+    EXPECT_EQ(box.LblTitle->text().toStdString(), product);
+    EXPECT_EQ(box.LblCopyrightValue->text().toStdString(), company);
+    EXPECT_LE(box.LblCopyrightValue->geometry().bottom(), box.Pnl->height());
+    EXPECT_GT(box.BtnOk->geometry().top(), box.Pnl->geometry().bottom());
+    EXPECT_LE(box.BtnOk->geometry().bottom(), box.height());
+}
+
 class ComSetupTest : public ::testing::Test {
 protected:
     // Accepts the dialog and returns what it said, if anything.
@@ -208,8 +230,12 @@ TEST_F(ComSetupTest, DesignValuesAndSortedPorts) {
     EXPECT_EQ(setup.CboCOMPort->itemText(2), "COM3");
     setup.SetComPort("COM10"); // letter case ignored; the list's spelling is kept
     EXPECT_EQ(setup.ComPort(), "com10");
+    // A saved port the system does not list is shown and kept, in its sorted place.
     setup.SetComPort("COM9");
-    EXPECT_EQ(setup.ComPort(), "");
+    EXPECT_EQ(setup.ComPort(), "COM9");
+    ASSERT_EQ(setup.CboCOMPort->count(), 4);
+    EXPECT_EQ(setup.CboCOMPort->itemText(3), "COM9");
+    EXPECT_EQ(setup.CboCOMPort->currentText(), "COM9");
     // A refresh keeps the position, not the name.
     setup.CboCOMPort->setCurrentIndex(2);
     ports = {"COM1", "COM2", "COM4"};
@@ -247,7 +273,8 @@ TEST_F(ComSetupTest, OKChecksTheChosenLink) {
     };
     const Case cases[] = {
         {TConnectionType::ctRS232, "COM3", "1.2.3", nullptr},
-        {TConnectionType::ctRS232, "COM7", "127.0.0.1", "COM Port is invalid"},
+        {TConnectionType::ctRS232, "COM7", "127.0.0.1", nullptr}, // saved, not listed
+        {TConnectionType::ctRS232, "", "127.0.0.1", "COM Port is invalid"},
         {TConnectionType::ctUDP, "", "127.0.0.1", nullptr},
         {TConnectionType::ctUDP, "", "192.168.0", "Remote IP address is not valid"},
         {TConnectionType::ctTCP, "", "192.168.0.256", "Remote IP address is not valid"},

@@ -2,6 +2,8 @@
 // started by clicking, what the operator sees while they run and when they end,
 // stopping, the unattended modes and closing.
 #include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -167,11 +169,33 @@ TEST(MainWindow, SilentRunShowsNothingAndStartsMinimised) {
     EXPECT_EQ(ProcessExitStatus(), 0);
 }
 
-TEST(MainWindow, ClosingDuringARunStopsItWithoutDialog) {
+TEST(MainWindow, ClosingDuringARunAsksThenStopsIt) {
     TStation station;
     station.StartSim({"--delay", "30"});
     TMessageRecorder boxes;
     TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    w.BtnStartClick();
+    ASSERT_TRUE(PumpUntil([&] { return w.Sequencer().IsRunning(); }));
+    // No: the run goes on and the window stays.
+    boxes.Answer = QMessageBox::No;
+    EXPECT_FALSE(w.close());
+    ASSERT_EQ(boxes.Messages.size(), 1u);
+    EXPECT_EQ(boxes.Messages[0].Text, "A run is in progress. Stop it and quit?");
+    EXPECT_EQ(boxes.Messages[0].Icon, QMessageBox::Question);
+    EXPECT_TRUE(w.Sequencer().IsRunning());
+    // Yes: the run is stopped and no result dialog follows.
+    boxes.Answer = QMessageBox::Yes;
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.Sequencer().IsRunning());
+    EXPECT_EQ(boxes.Messages.size(), 2u);
+}
+
+TEST(MainWindow, ClosingASilentRunAsksNobody) {
+    TStation station;
+    station.StartSim({"--delay", "30"});
+    TMessageRecorder boxes;
+    TMain w({station.SettingsArg(), "-s"}, station.Work.string(), "zentrel");
     w.show();
     w.BtnStartClick();
     ASSERT_TRUE(PumpUntil([&] { return w.Sequencer().IsRunning(); }));
@@ -228,7 +252,9 @@ TEST(MainWindow, DeviceQuestionAnsweredOrClosedWithTheWindow) {
         ASSERT_TRUE(PumpUntil([&] { return w.isHidden(); }));
         EXPECT_FALSE(w.SelectDevice->isVisible());
         EXPECT_FALSE(w.Sequencer().IsRunning());
-        EXPECT_TRUE(boxes.Messages.empty());
+        // Only the question whether to stop the run (answered OK).
+        ASSERT_EQ(boxes.Messages.size(), 1u);
+        EXPECT_EQ(boxes.Messages[0].Text, "A run is in progress. Stop it and quit?");
     }
 }
 
@@ -288,6 +314,28 @@ TEST(MainWindow, SetupDialogChangesTheSavedSettings) {
     EXPECT_EQ(test::ReadFile(station.Dir / "station.ini"), original);
 }
 
+// A serial station whose saved port the system does not list (the adapter is
+// unplugged): the dialog shows that port and OK unchanged keeps it.
+TEST(MainWindow, SetupDialogKeepsASavedPortTheSystemDoesNotList) {
+    TStation station;
+    station.WriteSettings("[Config]\r\nCOMPort=COM77\r\nConType=1\r\n");
+    TMessageRecorder boxes;
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    QTimer poll;
+    QString shown;
+    WhenShown(poll, w.ComSetup, [&] {
+        shown = w.ComSetup->CboCOMPort->currentText();
+        w.ComSetup->BtnOK->click();
+    });
+    w.MenuComSetupClick();
+    EXPECT_EQ(shown, "COM77");
+    EXPECT_TRUE(boxes.Messages.empty()); // no "COM Port is invalid"
+    EXPECT_EQ(w.Sequencer().ConType(), TConnectionType::ctRS232);
+    EXPECT_EQ(w.Sequencer().COMPort(), "COM77");
+    EXPECT_FALSE(w.ComSetup->isVisible());
+}
+
 TEST(MainWindow, ManualShowsTheComponentsEachTime) {
     TStation station;
     station.WriteSettings(kIdleTcp);
@@ -319,8 +367,8 @@ TEST(MainWindow, LayoutAsDesigned) {
     TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
     w.show();
     EXPECT_EQ(w.centralWidget()->size(), QSize(528, 245));
-    EXPECT_EQ(w.minimumSize(), w.maximumSize()); // fixed size
-    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.centralWidget()->minimumSize(), QSize(528, 245)); // never smaller
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     const std::vector<std::pair<QWidget*, QRect>> places = {
         {w.MemoStatus, QRect(22, 8, 484, 121)},
         {w.ProgressBarTransfer, QRect(24, 136, 481, 9)},
@@ -342,6 +390,41 @@ TEST(MainWindow, LayoutAsDesigned) {
     for (const auto& [shown, expected] : captions)
         EXPECT_EQ(shown, expected);
     EXPECT_EQ(w.ProgressBarTransfer->maximum(), 100);
+    EXPECT_TRUE(w.ProgressBarTransfer->isTextVisible());
+    EXPECT_EQ(w.ProgressBarComponent->text(), "0%");
+
+    // Enlarged: the log takes the room, the rows below follow the bottom edge.
+    w.resize(w.width() + 100, w.height() + 80);
+    ASSERT_TRUE(PumpUntil([&] { return w.centralWidget()->width() == 628; }));
+    EXPECT_EQ(w.MemoStatus->geometry(), QRect(22, 8, 584, 201));
+    EXPECT_EQ(w.ProgressBarTransfer->geometry(), QRect(24, 216, 581, 9));
+    EXPECT_EQ(w.BtnQuit->geometry(), QRect(469, 253, 137, 41));
+    EXPECT_EQ(w.BtnStart->geometry(), QRect(230, 253, 169, 41));
+}
+
+TEST(MainWindow, AHugeStatusLineIsShownCutAndTheWindowStaysResponsive) {
+    TStation station;
+    station.WriteSettings(kIdleTcp);
+    TMessageRecorder boxes;
+    TMain w({station.SettingsArg()}, station.Work.string(), "zentrel");
+    w.show();
+    const std::string huge(1 << 20, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    w.AddStatusLine(huge);
+    w.AddStatusLine("next");
+    w.NotifyOperator(huge, TNotifyKind::Error, QMessageBox::Ok);
+    // The event loop answers a timer at once afterwards.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(PumpUntil([&] { return fired; }, 100));
+    const QString shown = w.MemoStatus->toPlainText();
+    EXPECT_LT(shown.size(), 2000);
+    EXPECT_TRUE(shown.contains(QString(QChar(0x2026)) + "\nnext")) << shown.toStdString();
+    ASSERT_EQ(boxes.Messages.size(), 1u);
+    EXPECT_LT(boxes.Messages[0].Text.size(), 500);
+    EXPECT_TRUE(boxes.Messages[0].Text.endsWith(QChar(0x2026)));
+    EXPECT_LT(clock.elapsed(), 20000); // not the minute an uncut line took
 }
 
 // What the status bar says about each kind of link, from the settings file. No run
@@ -380,7 +463,7 @@ TEST(MainWindow, StartUpFailuresEndTheProcess) {
         const char* message; // dialog text start; nullptr: none
     };
     const std::vector<Case> cases = {
-        {"bad option", {"-S"}, false, 3, "Bad command line.\r\nUsage :\r\n  zentrel [ScriptFile]"},
+        {"bad option", {"-S"}, false, 3, "Argument '-S': not an option"},
         {"silent before the bad argument", {"-s", "missing.ini"}, false, 3, nullptr},
         {"no installation", {}, true, 2, "Invalid installation."},
     };

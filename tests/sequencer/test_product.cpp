@@ -27,7 +27,13 @@ protected:
 
 TEST_F(ProductTest, MissingFile) {
     EXPECT_FALSE(LoadProduct(dir.Path(), info, message));
-    EXPECT_EQ(message, kInvalidInstallation);
+    // The fixed text, then where it looked and how to look elsewhere.
+    EXPECT_EQ(message.rfind(std::string(kInvalidInstallation) + "\r\nNo Product.ini in " +
+                                dir.Path() + ". ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("ZENTREL_HOME"), std::string::npos);
 }
 
 TEST_F(ProductTest, DefaultsAndNames) {

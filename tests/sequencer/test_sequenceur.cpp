@@ -184,17 +184,26 @@ TEST_F(SequencerTest, StartUpFailures) {
     };
     const Case cases[] = {
         {"no product file", [&] { std::filesystem::remove(dir / "Product.ini"); },
-         "Invalid installation.\r\nPlease reinstall the software and try again.", ""},
+         "Invalid installation.\r\nPlease reinstall the software and try again.\r\n"
+         "No Product.ini in " +
+             dir.Path() + ".",
+         "ZENTREL_HOME"},
         {"bad version", [&] { WriteFile(dir / "Product.ini", "[INFO]\nVersion=25\n"); }, "", "25"},
         {"device list not scrambled", [&] { WriteFile(dir / "Dev.lst", "12,a,b\r\n"); },
-         "Incorrect device list file.", ""},
+         "Incorrect device list file.\r\nFile '" + (dir / "Dev.lst") + "' is corrupt", ""},
+        {"device list line malformed",
+         [&] {
+             test::WriteScrambled(dir / "Dev.lst", {"12,a,b", "x,c,d"});
+         },
+         "Incorrect device list file.\r\n" + (dir / "Dev.lst") + ": ",
+         "line 2: device type 0..65535 expected"},
         {"no revision list", [&] { std::filesystem::remove(dir / "Rev.lst"); }, "", "Rev.lst"},
         {"corrupt revision list", [&] { WriteFile(dir / "Rev.lst", "garbage"); }, "", "Rev.lst"},
         {"identifier list malformed",
          [&] {
              test::WriteScrambled(dir / "ID.lst", {"ABC,1", "3"});
          },
-         "Incorrect device ID file.", ""},
+         "Incorrect device ID file.\r\n" + (dir / "ID.lst") + ": ", "line 1:"},
         {"RAM map not a number",
          [&] { WriteFile(dir / "RamMapping.ini", "[INFO]\nMAP_BOOTEXT_END=zz\n"); }, "",
          "MAP_BOOTEXT_END"},
@@ -206,10 +215,11 @@ TEST_F(SequencerTest, StartUpFailures) {
         c.breakIt();
         EXPECT_FALSE(seq->LoadConfiguration());
         const std::string message = seq->TakeResultMessage();
-        if (!c.message.empty())
-            EXPECT_EQ(message, c.message);
-        else
-            EXPECT_NE(message.find(c.names), std::string::npos) << message;
+        // The fixed text first, then the file and the reason.
+        if (!c.message.empty()) {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        }
+        EXPECT_NE(message.find(c.names), std::string::npos) << message;
     }
 }
 

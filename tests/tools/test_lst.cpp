@@ -87,7 +87,8 @@ TEST_F(LstTool, CorruptAndMissingFiles) {
     for (const char* cmd : {"decode", "check"}) {
         Result r = Run({cmd, bad});
         ExpectFailure(r, cmd);
-        EXPECT_EQ(r.err, "zentrel-lst: File '" + bad + "' is corrupt\n");
+        EXPECT_EQ(r.err, "zentrel-lst: File '" + bad +
+                             "' is corrupt (its checksum line does not match its content)\n");
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"decode", dir / "missing.lst"},
@@ -120,8 +121,22 @@ TEST_F(LstTool, UsageErrors) {
         std::string what;
         for (const auto& a : args)
             what += a + " ";
-        ExpectFailure(Run(args), what);
+        // What was wrong, then the usage, and the status of a bad command line.
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_TRUE(r.out.empty()) << what;
+        EXPECT_EQ(r.err.rfind("zentrel-lst: ", 0), 0u) << what << r.err;
+        EXPECT_NE(r.err.find("\n\nUsage: zentrel-lst "), std::string::npos) << what << r.err;
     }
+}
+
+TEST_F(LstTool, TraceOfAFileThatIsNoTraceIsAnError) {
+    // A scrambled list is no trace: decoding it as one would print noise.
+    std::string list = dir.Write("Dev.lst", Xor("12,a,b\r\n382\r\n", 0xB5));
+    const Result r = Run({"trace", list});
+    ExpectFailure(r, "trace of a list");
+    EXPECT_NE(r.err.find("is not a trace file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(list), std::string::npos) << r.err;
 }
 
 TEST_F(LstTool, TracePrintsPlainText) {

@@ -48,6 +48,7 @@ const char* const kUsage =
     "  --json             print reports as JSON lines instead of text lines\n"
     "  --timeout=SECONDS  give up after this many seconds (default: no limit)\n"
     "  -h, --help         print this text\n"
+    "  --version          print the version\n"
     "\n"
     "A command waits up to 10 s for the tool's control channel to appear.\n"
     "\n"
@@ -73,6 +74,7 @@ struct TOptions {
     bool Json = false;
     long TimeoutSeconds = 0; // 0: no limit
     bool Help = false;
+    bool Version = false;
 };
 
 bool ParseNumber(std::string_view text, long max, long& value) {
@@ -95,6 +97,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& optio
         long value = 0;
         if (arg == "-h" || arg == "--help") {
             options.Help = true;
+        } else if (arg == "--version") {
+            options.Version = true;
         } else if (arg.starts_with("-r=")) {
             if (options.Index >= 0)
                 return "-r= given twice";
@@ -116,7 +120,7 @@ std::optional<std::string> ParseArguments(int argc, char** argv, TOptions& optio
             return "unknown argument '" + std::string(arg) + "'";
         }
     }
-    if (!options.Help && options.Index < 0)
+    if (!options.Help && !options.Version && options.Index < 0)
         return "the remote index -r=N is required";
     return std::nullopt;
 }
@@ -280,6 +284,10 @@ int main(int argc, char** argv) {
     if (auto error = ParseArguments(argc, argv, options)) {
         std::cerr << "zentrel-ctl: " << *error << "\n\n" << kUsage;
         return kExitUsage;
+    }
+    if (options.Version) {
+        std::cout << "zentrel-ctl " << ZENTREL_VERSION_TEXT << "\n";
+        return 0;
     }
     if (options.Help) {
         std::cout << kUsage;

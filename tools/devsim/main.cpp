@@ -25,7 +25,10 @@ void OnStopSignal(int) {
 }
 
 const char* kUsage =
-    "usage: zentrel-devsim (--tcp PORT | --udp PORT | --pty) [options]\n"
+    "Usage: zentrel-devsim (--tcp PORT | --udp PORT | --pty) [options]\n"
+    "\n"
+    "Simulates a device on a loopback link for the tool's tests and demos.\n"
+    "\n"
     "  --bind ADDR        loopback address to bind (127.0.0.0/8 only; default 127.0.0.1)\n"
     "  --profile FILE     device profile (INI, section [Device])\n"
     "  --mode M           start mode: app, isp or loader (overrides the profile)\n"
@@ -40,7 +43,11 @@ const char* kUsage =
     "  --progress TOTAL   send transfer total/position records during transfers\n"
     "  --log FILE         write received and sent lines to FILE\n"
     "  --dump FILE        write the flash image at exit (.hex: Intel HEX, else binary)\n"
-    "  --dump-ram FILE    write the RAM image at exit (same formats)\n";
+    "  --dump-ram FILE    write the RAM image at exit (same formats)\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 the link could not be opened, 2 bad command line.\n";
 
 bool ToUnsigned(const std::string& text, unsigned long max, unsigned long& out, int base = 10) {
     if (text.empty())
@@ -52,7 +59,7 @@ bool ToUnsigned(const std::string& text, unsigned long max, unsigned long& out, 
 }
 
 int Usage(const std::string& message) {
-    std::cerr << "zentrel-devsim: " << message << "\n" << kUsage;
+    std::cerr << "zentrel-devsim: " << message << "\n\n" << kUsage;
     return 2;
 }
 
@@ -67,6 +74,10 @@ int main(int argc, char** argv) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (opt == "--version") {
+            std::cout << "zentrel-devsim " << ZENTREL_VERSION_TEXT << "\n";
             return 0;
         }
         if (opt == "--pty") {

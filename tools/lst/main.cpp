@@ -20,27 +20,37 @@ using namespace zentrel;
 namespace {
 
 const char* const kUsage =
-    "usage: zentrel-lst [--key N] encode IN OUT | decode FILE | check FILE | trace FILE";
-
-const char* const kHelp =
     "Usage: zentrel-lst [--key N] encode IN OUT | decode FILE | check FILE | trace FILE\n"
     "\n"
     "Maintains the scrambled list files of a Zentrel installation (device list,\n"
     "revision list, identifier list) and prints the link trace files of the tool.\n"
     "\n"
-    "  encode IN OUT   scramble the plain text file IN into the list file OUT\n"
-    "  decode FILE     print the lines of a list file\n"
-    "  check FILE      verify the checksum of a list file and count its lines\n"
-    "  trace FILE      print a trace file (temp_*.dat) in plain text\n"
-    "  --key N         scrambling key 0..255, decimal or 0x hex (default: the\n"
-    "                  key of the installation lists)\n"
-    "  -h, --help      print this text\n"
+    "  encode IN OUT   scrambles the plain text file IN into the list file OUT\n"
+    "  decode FILE     prints the lines of a list file\n"
+    "  check FILE      verifies a list file's checksum\n"
+    "  trace FILE      prints a trace file (temp_*.dat) in plain text\n"
+    "  --key N         scrambling key 0..255, decimal or 0x hex (default 181)\n"
+    "  -h, --help      show this help and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 error (the message says which file and why).\n";
+    "Exit status: 0 done, 1 the file could not be read or written, 2 bad command line.\n";
+
+constexpr int kExitUsage = 2;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zentrel-lst: %s\n", message.c_str());
     return 1;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "zentrel-lst: %s\n\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// A trace starts with a comment of sent text or a link-kind header; anything else
+// decoded would be noise.
+bool LooksLikeTrace(const std::string& text) {
+    return text.empty() || text.rfind("/*", 0) == 0 || text.rfind("\r\n/*", 0) == 0;
 }
 
 std::optional<std::uint8_t> ParseKey(const std::string& text) {
@@ -77,23 +87,31 @@ int Run(const std::vector<std::string>& argsIn) {
     std::uint8_t key = kListKey;
     std::vector<std::string> args;
     for (std::size_t i = 0; i < argsIn.size(); ++i) {
-        if (argsIn[i] == "--help" || argsIn[i] == "-h") {
-            std::fputs(kHelp, stdout);
+        if (argsIn[i] == "-h" || argsIn[i] == "--help") {
+            std::fputs(kUsage, stdout);
             return 0;
         }
+        if (argsIn[i] == "--version") {
+            std::printf("zentrel-lst %s\n", ZENTREL_VERSION_TEXT);
+            return 0;
+        }
+    }
+    for (std::size_t i = 0; i < argsIn.size(); ++i) {
         if (argsIn[i] == "--key") {
             if (i + 1 >= argsIn.size())
-                return Fail("--key needs a value");
+                return Usage("--key needs a value");
             auto k = ParseKey(argsIn[++i]);
             if (!k)
-                return Fail("invalid key '" + argsIn[i] + "' (0..255, decimal or 0x hex)");
+                return Usage("invalid key '" + argsIn[i] + "' (0..255, decimal or 0x hex)");
             key = *k;
+        } else if (argsIn[i].size() > 1 && argsIn[i][0] == '-') {
+            return Usage("unknown option '" + argsIn[i] + "'");
         } else {
             args.push_back(argsIn[i]);
         }
     }
     if (args.empty())
-        return Fail(kUsage);
+        return Usage("a command is needed");
     const std::string& cmd = args[0];
     if (cmd == "encode" && args.size() == 3) {
         auto lines = ReadTextLines(args[1]);
@@ -124,9 +142,15 @@ int Run(const std::vector<std::string>& argsIn) {
         auto bytes = ReadFileBytes(args[1]);
         if (!bytes)
             return Fail("Cannot open file '" + args[1] + "'");
-        return WriteAll(stdout, Untrace(*bytes)) ? 0 : Fail("cannot write the output");
+        const std::string text = Untrace(*bytes);
+        if (!LooksLikeTrace(text))
+            return Fail("'" + args[1] +
+                        "' is not a trace file (it does not begin as a trace does)");
+        return WriteAll(stdout, text) ? 0 : Fail("cannot write the output");
     }
-    return Fail(kUsage);
+    if (cmd == "encode" || cmd == "decode" || cmd == "check" || cmd == "trace")
+        return Usage("wrong number of file names for '" + cmd + "'");
+    return Usage("unknown command '" + cmd + "'");
 }
 
 } // namespace

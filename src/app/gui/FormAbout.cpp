@@ -1,5 +1,7 @@
 #include "app/gui/FormAbout.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -27,6 +29,17 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
     label->move(x, y);
     label->adjustSize();
     return label;
+}
+
+// Longest title or company shown; the rest ends in "…".
+constexpr int kMaxNameChars = 200;
+constexpr int kTitleWidth = 192;
+constexpr int kValueWidth = 114;
+constexpr int kCompanyHeight = 28;
+constexpr int kLongWord = 20;
+
+QString Wrappable(const std::string& text) {
+    return BreakLongWords(DisplayCut(text, kMaxNameChars, 1), kLongWord);
 }
 
 } // namespace
@@ -62,7 +75,9 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     QFont bold = LblTitle->font();
     bold.setBold(true);
     LblTitle->setFont(bold);
-    LblTitle->setFixedWidth(192);
+    LblTitle->setWordWrap(true);
+    LblTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LblTitle->setFixedWidth(kTitleWidth);
 
     LblVersion = MakeLabel(Pnl, "Version", 64, 44);
     Lbl2PointsVersion = MakeLabel(Pnl, ":", 134, 44);
@@ -74,7 +89,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     // A long company name takes a second line rather than leaving the panel.
     LblCopyrightValue->setWordWrap(true);
     LblCopyrightValue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    LblCopyrightValue->setFixedSize(114, 28);
+    LblCopyrightValue->setFixedSize(kValueWidth, kCompanyHeight);
 
     BtnOk = new QPushButton("OK", this);
     BtnOk->setGeometry(102, 114, 75, 25);
@@ -87,18 +102,42 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
 void TAboutBox::SetCompanyName(const std::string& name) {
     companyName_ = name;
-    LblCopyrightValue->setText(DisplayText(name));
+    LblCopyrightValue->setText(Wrappable(name));
     // Without a company there is nothing to claim the copyright for.
     const bool visible = !name.empty();
     LblCopyright->setVisible(visible);
     Lbl2PointsCopyright->setVisible(visible);
     LblCopyrightValue->setVisible(visible);
+    Relayout();
 }
 
 void TAboutBox::SetProductName(const std::string& name) {
     productName_ = name;
-    LblTitle->setText(DisplayText(name));
-    setWindowTitle(DisplayText(FormatText("About %s", {name})));
+    LblTitle->setText(Wrappable(name));
+    setWindowTitle(DisplayCut(FormatText("About %s", {name}), kMaxNameChars, 1));
+    Relayout();
+}
+
+void TAboutBox::Relayout() {
+    // The designed layout holds one title line and two company lines; more push
+    // the rows below down.
+    const int line = LblTitle->fontMetrics().height();
+    const int title = std::max(LblTitle->heightForWidth(kTitleWidth), line);
+    const int company =
+        LblCopyrightValue->isHidden()
+            ? kCompanyHeight
+            : std::max(LblCopyrightValue->heightForWidth(kValueWidth), kCompanyHeight);
+    const int down = std::max(title - line, 0);
+    const int grow = down + company - kCompanyHeight;
+    LblTitle->setFixedHeight(title);
+    for (QLabel* label : {LblVersion, Lbl2PointsVersion, LblVersionValue})
+        label->move(label->x(), 44 + down);
+    for (QLabel* label : {LblCopyright, Lbl2PointsCopyright, LblCopyrightValue})
+        label->move(label->x(), 68 + down);
+    LblCopyrightValue->setFixedHeight(company);
+    Pnl->setGeometry(8, 8, 264, 97 + grow);
+    BtnOk->move(102, 114 + grow);
+    setFixedSize(280, 147 + grow);
 }
 
 void TAboutBox::SetVersion(std::uint16_t version) {

@@ -45,6 +45,8 @@ public:
 
 private:
     void UpdateVersionText();
+    // Grows the panel and the dialog so that a long title or company is shown whole.
+    void Relayout();
 
     std::string companyName_;
     std::string productName_;

@@ -121,6 +121,20 @@ void TComSetup::SetConType(TConnectionType type) {
 }
 
 void TComSetup::SetComPort(const std::string& name) {
+    // A saved port the system does not list (an adapter unplugged, a port of another
+    // computer) stays shown and chosen: OK then keeps it instead of refusing it.
+    const QString text = QString::fromStdString(name);
+    if (!name.empty() && CboCOMPort->findText(text, Qt::MatchFixedString) < 0) {
+        int at = 0;
+        while (at < CboCOMPort->count() &&
+               LowerCase(CboCOMPort->itemText(at).toStdString()) < LowerCase(name))
+            ++at;
+        CboCOMPort->insertItem(at, text);
+    }
+    SelectPort(name);
+}
+
+void TComSetup::SelectPort(const std::string& name) {
     const int index = CboCOMPort->findText(QString::fromStdString(name), Qt::MatchFixedString);
     CboCOMPort->setCurrentIndex(index);
     comPort_ = index >= 0 ? CboCOMPort->itemText(index).toStdString() : std::string();
@@ -155,7 +169,8 @@ void TComSetup::RefreshPortList() {
 
 void TComSetup::LoadDefaults() {
     SetConType(TConnectionType::ctRS232);
-    SetComPort("COM1");
+    // The default names a port only where the system has one by that name.
+    SelectPort("COM1");
     SetRemoteIPAddress("192.168.0.10");
     SetRemoteIPPort(10500);
     SetLocalIPPort(10500);

@@ -69,6 +69,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Selects the listed entry of that name (letter case ignored), or none.
+    void SelectPort(const std::string& name);
     TPortLister ports_;
     TConnectionType conType_ = TConnectionType::ctNONE;
     std::string comPort_;

@@ -24,7 +24,7 @@ void TComponentCheckList::Clear() {
 }
 
 void TComponentCheckList::Add(const std::string& name, bool header) {
-    auto* item = new QListWidgetItem(DisplayText(name), this);
+    auto* item = new QListWidgetItem(DisplayCut(name, 200, 1), this);
     item->setData(kHeaderRole, header);
     item->setData(kNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
     if (header) {

@@ -48,6 +48,15 @@ constexpr int kCloseRetryMs = 20;
 constexpr int kClientWidth = 528;
 constexpr int kClientHeight = 245;
 constexpr int kStatusBarHeight = 20;
+// What one status line or one message may show; the whole text stays in the trace,
+// the verbose output and the reports to a controlling program.
+constexpr int kMemoLineChars = 1000;
+constexpr int kMemoLines = 50;
+constexpr int kMessageLineChars = 400;
+constexpr int kMessageLines = 40;
+constexpr int kTitleChars = 200;
+// Message boxes wrap at blanks only: longer runs get break chances.
+constexpr int kMessageRun = 60;
 
 QPushButton* MakeButton(QWidget* parent, const QString& text, int x, int y, int w, int h) {
     auto* button = new QPushButton(text, parent);
@@ -62,7 +71,13 @@ QProgressBar* MakeBar(QWidget* parent, int x, int y, int w, int h) {
     bar->setGeometry(x, y, w, h);
     bar->setRange(0, 100);
     bar->setValue(0);
-    bar->setTextVisible(false);
+    bar->setFormat(QStringLiteral("%p%"));
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setTextVisible(true);
+    // The bars are thin: a font that fits their height.
+    QFont font = bar->font();
+    font.setPixelSize(std::max(h - 1, 6));
+    bar->setFont(font);
     return bar;
 }
 
@@ -142,8 +157,9 @@ TMain::TMain(std::vector<std::string> args, std::string cwd, std::string program
     const bool readID = seq_->ScriptFile().empty() && FileExists(seq_->ReadIDScriptPath());
     BtnReadID->setHidden(!readID);
     title_ = seq_->ProductName();
-    setWindowTitle(DisplayText(title_));
-    MenuAboutZentrel->setText(EscapeAccelerators(DisplayText(FormatText("About %s", {title_}))));
+    setWindowTitle(DisplayCut(title_, kTitleChars, 1));
+    MenuAboutZentrel->setText(
+        EscapeAccelerators(DisplayCut(FormatText("About %s", {title_}), kTitleChars, 1)));
     Timer->start();
 
     adjustSize();
@@ -167,9 +183,10 @@ TMain::~TMain() {
 void TMain::BuildWidgets() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     auto* client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight);
+    // The designed size is the smallest; a larger window gives the log the room.
+    client->setMinimumSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
     MemoStatus = new QPlainTextEdit(client);
@@ -225,8 +242,30 @@ void TMain::BuildWidgets() {
     Timer->setInterval(kTickMs);
     connect(Timer, &QTimer::timeout, this, &TMain::TimerTimer);
 
-    // Fixed size: the window is exactly the menu bar over the client area.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    client->installEventFilter(this);
+    // Starts at the designed size: the menu bar over the client area.
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == centralWidget() && event->type() == QEvent::Resize)
+        PlaceWidgets();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMain::PlaceWidgets() {
+    // Every extra pixel goes to the log; the rows below it keep their heights and
+    // follow the bottom edge.
+    const QSize size = centralWidget()->size();
+    const int dw = std::max(size.width() - kClientWidth, 0);
+    const int dh = std::max(size.height() - kClientHeight, 0);
+    MemoStatus->setGeometry(22, 8, 484 + dw, 121 + dh);
+    ProgressBarTransfer->setGeometry(24, 136 + dh, 481 + dw, 9);
+    ProgressBarComponent->setGeometry(24, 152 + dh, 481 + dw, 8);
+    BtnReadID->setGeometry(22, 173 + dh, 137, 41);
+    BtnStart->setGeometry(180 + dw / 2, 173 + dh, 169, 41);
+    BtnQuit->setGeometry(369 + dw, 173 + dh, 137, 41);
+    StatusBar->setGeometry(0, size.height() - kStatusBarHeight, size.width(), kStatusBarHeight);
 }
 
 bool TMain::ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
@@ -253,7 +292,10 @@ bool TMain::ParseCommandLine(const std::vector<std::string>& args, const std::st
         remoteMode_ = true;
     }
     if (parsed.Bad) {
-        NotifyOperator(UsageText(programPath), TNotifyKind::Error, QMessageBox::Ok);
+        const std::string text = BadCommandLineText(parsed, programPath);
+        // Also on stderr, where a script that started the program can read it.
+        std::fprintf(stderr, "%s\n", DisplayText(text).toLocal8Bit().constData());
+        NotifyOperator(text, TNotifyKind::Error, QMessageBox::Ok);
         startupExit_ = kExitBadCommandLine;
         return false;
     }
@@ -284,7 +326,7 @@ std::optional<std::string> TMain::FindInstallation(const std::string& homeOption
 void TMain::AddStatusLine(const std::string& text) {
     if (inStart_)
         startRefusal_ = text;
-    MemoStatus->appendPlainText(DisplayText(text));
+    MemoStatus->appendPlainText(DisplayCut(text, kMemoLineChars, kMemoLines));
     if (remoteMode_)
         control_->SendText(text);
 }
@@ -310,10 +352,12 @@ QMessageBox::StandardButton TMain::NotifyOperator(const std::string& text, TNoti
     }
     // The toolkit offers one system sound for every kind.
     QApplication::beep();
-    const QString title =
-        title_.empty() ? QCoreApplication::applicationName() : DisplayText(title_);
+    const QString title = title_.empty() ? QCoreApplication::applicationName()
+                                         : DisplayCut(title_, kMessageLineChars, 1);
     const TModalScope modal(modalDepth_);
-    return ShowMessage(this, icon, title, DisplayText(text), buttons);
+    return ShowMessage(
+        this, icon, title,
+        BreakLongWords(DisplayCut(text, kMessageLineChars, kMessageLines), kMessageRun), buttons);
 }
 
 void TMain::RemoteCommand(int code) {
@@ -471,8 +515,9 @@ void TMain::TimerTimer() {
 
     const std::string link = ConnectionText(seq_->ConType(), seq_->COMPort(), seq_->RemoteIP(),
                                             seq_->RemotePort(), seq_->LocalPort());
-    panels_[0]->setText(DisplayText(FormatText("Communication : %s", {link})));
-    panels_[1]->setText(DisplayText(FormatText("Device ID : %s", {seq_->DeviceID()})));
+    panels_[0]->setText(DisplayCut(FormatText("Communication : %s", {link}), kTitleChars, 1));
+    panels_[1]->setText(
+        DisplayCut(FormatText("Device ID : %s", {seq_->DeviceID()}), kTitleChars, 1));
 }
 
 void TMain::RunFinished() {
@@ -569,6 +614,17 @@ void TMain::closeEvent(QCloseEvent* event) {
     if (closing_) {
         event->ignore(); // the close in progress finishes the job
         return;
+    }
+    // Closing by the window's close box or Alt+F4 in the middle of a run would throw
+    // the run away: the operator confirms first (nobody is there to ask when silent
+    // or remote-controlled).
+    if (!closeConfirmed_ && seq_ && seq_->IsRunning() && !silent_ && !remoteMode_) {
+        if (NotifyOperator("A run is in progress. Stop it and quit?", TNotifyKind::Confirmation,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
+            event->ignore();
+            return;
+        }
+        closeConfirmed_ = true;
     }
     // A modal dialog may be the sequencer's question it is waiting for: its loop
     // must unwind before the thread can be joined, so close it and come back.

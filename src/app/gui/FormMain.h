@@ -107,9 +107,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWidgets();
+    void PlaceWidgets();
     bool ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& programPath, TCommandLine& options);
     std::optional<std::string> FindInstallation(const std::string& homeOption);
@@ -138,6 +140,7 @@ private:
     bool settingsLoaded_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool closeConfirmed_ = false;
     // Modal loops of the window's own dialogs and message boxes now running.
     int modalDepth_ = 0;
     // While a start request is being made, a status line means it was refused.

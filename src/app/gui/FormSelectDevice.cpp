@@ -41,7 +41,7 @@ void TSelectDevice::SetMachineList(const TMachineList* list) {
     const int buttonWidth = width - 40;
     for (int i = 0; i < count; ++i) {
         const TMachine& machine = list->Items(i);
-        auto* button = new QPushButton(EscapeAccelerators(DisplayText(machine.Name)), this);
+        auto* button = new QPushButton(EscapeAccelerators(DisplayCut(machine.Name, 200, 1)), this);
         button->setGeometry(width / 2 - buttonWidth / 2, 50 + i * 60, buttonWidth, 50);
         const std::uint16_t type = machine.Type;
         connect(button, &QPushButton::clicked, this, [this, type] {

@@ -11,6 +11,12 @@ namespace zentrel {
 // Texts of the tool are bytes: shown as UTF-8 when they are valid UTF-8, otherwise
 // as Latin-1 (every byte one character); CR LF and lone CR become line breaks.
 QString DisplayText(std::string_view bytes);
+// DisplayText cut for showing: lines longer than maxLineChars and lines beyond
+// maxLines end in "…", so no text can freeze the window or outgrow the screen.
+QString DisplayCut(std::string_view bytes, int maxLineChars, int maxLines);
+// Word-wrapped labels break only at blanks: every run of more than maxRun
+// characters without one gets a zero-width break chance.
+QString BreakLongWords(const QString& text, int maxRun);
 // A text for a menu item or button: "&" stands for itself, not for an accelerator.
 QString EscapeAccelerators(const QString& text);
 

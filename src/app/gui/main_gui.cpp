@@ -6,42 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/gui/FormMain.h"
 #include "sequencer/Sequenceur.h"
 
-namespace {
-
-const char* const kHelp =
-    "Usage: zentrel [ScriptFile] [-c=ConfigFile] [-r=RemoteIndex] [-s] [-x] [--home=DIR]\n"
-    "\n"
-    "The desktop programming tool: the operator connects one device and presses\n"
-    "Start; the tool runs the programming script of the installation against it.\n"
-    "\n"
-    "  ScriptFile       script to run instead of the installation's main script\n"
-    "  -c=ConfigFile    communication settings file (read only)\n"
-    "  -r=RemoteIndex   remote mode: a controlling program drives the tool on\n"
-    "                   control channel 0..255\n"
-    "  -s               silent: no dialogs, the window starts minimised\n"
-    "  -x               unattended: start at once, quit when the run ends\n"
-    "  --home=DIR       the installation folder (the one holding Product.ini)\n"
-    "  --help           print this text\n"
-    "\n"
-    "The installation folder is the one given with --home, else $ZENTREL_HOME,\n"
-    "else the program's own folder when it holds Product.ini, else the folder\n"
-    "chosen in the window: asked for at the first start, changed with\n"
-    "Port > Installation folder..., remembered for each user.\n"
-    "\n"
-    "Exit status: 0 success, 1 a run did not succeed, 2 no or invalid installation,\n"
-    "3 bad command line, 4 the control channel could not be created.\n";
-
-} // namespace
-
 int main(int argc, char** argv) {
     using namespace zentrel;
-    // Answered before the toolkit starts, so that it works without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            std::fputs(kHelp, stdout);
+    const std::string program = argc > 0 ? argv[0] : "zentrel";
+    const std::string name = program.substr(program.find_last_of('/') + 1);
+    // Answered before any window exists, so they work without a display too.
+    const std::vector<std::string> raw(argv + 1, argv + argc);
+    for (const std::string& arg : raw) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(GuiHelpText(name).c_str(), stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", name.c_str(), ZENTREL_VERSION_TEXT);
             return 0;
         }
     }
@@ -49,8 +30,8 @@ int main(int argc, char** argv) {
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName("zentrel");
     QApplication::setWindowIcon(QIcon::fromTheme("zentrel"));
+    // Built after Qt has taken its own arguments (-platform and the like) out of argv.
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string program = argc > 0 ? argv[0] : "zentrel";
     {
         TMain window(args, QDir::currentPath().toStdString(), program);
         if (const auto status = window.StartupExit())
