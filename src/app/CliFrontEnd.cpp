@@ -49,7 +49,8 @@ int TCliFrontEnd::Run() {
     if (opt.RemoteIndex && !OpenControlLink(*opt.RemoteIndex))
         return kExitNoControlLink;
     if (args_.Common.Bad) {
-        const std::string usage = UsageText(programPath_);
+        const std::string& why = args_.Cli.BadValue;
+        const std::string usage = (why.empty() ? "" : why + "\r\n") + UsageText(programPath_);
         output_.Result(false, usage);
         if (control_)
             control_->SendText(usage);
@@ -77,6 +78,8 @@ int TCliFrontEnd::Run() {
         return kExitBadInstallation;
     }
     settingsLoaded_ = true;
+    if (args_.Cli.Link)
+        OverrideLink(*args_.Cli.Link);
     seq_->BuildComponentList(components_);
     if (!ApplyManualSelection())
         return kExitBadCommandLine;
@@ -97,6 +100,32 @@ int TCliFrontEnd::Run() {
     // Ending in the middle of a run (a Quit from the controlling program) is a failure
     // the sequencer only records while it shuts down.
     return std::max(exitStatus_, ProcessExitStatus());
+}
+
+void TCliFrontEnd::OverrideLink(const TLinkOverride& link) {
+    savedLink_ = TSettings{seq_->COMPort(), seq_->ConType(), seq_->RemoteIP(), seq_->RemotePort(),
+                           seq_->LocalPort()};
+    if (link.ConType == TConnectionType::ctRS232) {
+        seq_->SetCOMPort(link.COMPort);
+        return;
+    }
+    seq_->SetConType(link.ConType);
+    seq_->SetRemoteIP(link.RemoteIP);
+    seq_->SetRemotePort(link.RemotePort);
+    if (link.LocalPort)
+        seq_->SetLocalPort(*link.LocalPort);
+}
+
+void TCliFrontEnd::RestoreLink() {
+    if (!savedLink_)
+        return;
+    // SetCOMPort selects the serial link as well, so the type comes after it.
+    seq_->SetCOMPort(savedLink_->COMPort);
+    seq_->SetConType(savedLink_->ConType);
+    seq_->SetRemoteIP(savedLink_->RemoteIP);
+    seq_->SetRemotePort(savedLink_->RemotePort);
+    seq_->SetLocalPort(savedLink_->LocalPort);
+    savedLink_.reset();
 }
 
 bool TCliFrontEnd::ApplyManualSelection() {
@@ -304,6 +333,7 @@ void TCliFrontEnd::ShutDown() {
         }
         dispatcher_->Shutdown();
         seq_->Terminate();
+        RestoreLink(); // the link given on the command line is never saved
         // Saved here as well as by the sequencer on destruction, so that a write
         // error reaches the operator instead of passing unseen.
         if (settingsLoaded_ && !seq_->SaveSettings())

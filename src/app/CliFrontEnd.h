@@ -33,6 +33,8 @@ public:
 private:
     bool OpenControlLink(std::uint8_t index);
     bool ApplyManualSelection();
+    void OverrideLink(const TLinkOverride& link);
+    void RestoreLink();
     void RequestRun();
     void RunRejected(const std::string& text);
     void TimerTick();
@@ -66,6 +68,7 @@ private:
     bool quitting_ = false;
     int interrupts_ = 0;
     int exitStatus_ = 0;
+    std::optional<TSettings> savedLink_; // the loaded link while an override is in force
 };
 
 } // namespace zentrel

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "formats/IniFile.h"
@@ -191,7 +192,9 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
     for (const auto& line : lines)
         text += line + eol;
 
-    const std::string temp = path + ".new";
+    // Several tools may end at once with the same installation (a gang of stations):
+    // each writes its own temporary file, and the rename keeps the file whole.
+    const std::string temp = path + "." + std::to_string(std::random_device{}()) + ".new";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (out)
