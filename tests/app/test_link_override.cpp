@@ -40,7 +40,7 @@ TEST(LinkOverrideTest, Table) {
         {{"--tcp=127.0.0.1:80:81"}, "", "'127.0.0.1:80:81'"},
         {{"--udp=127.0.0.1:5000:0"}, "", "'0'"},
         {{"--udp=127.0.0.1:5000:"}, "", "''"},
-        {{"--udp=127.0.0.1::6000"}, "", "'127.0.0.1:'"},
+        {{"--udp=127.0.0.1::6000"}, "", "'127.0.0.1::6000'"},
         // The loopback guard refuses the default device address before anything starts.
         {{"--tcp=192.168.0.10:10500"}, "", "ZENTREL_LOOPBACK_ONLY"},
         {{"--udp=10.0.0.1:1:2"}, "", "'10.0.0.1'"},

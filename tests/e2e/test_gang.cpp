@@ -100,12 +100,14 @@ TEST(GangE2e, FourStationsAllSucceed) {
 
 TEST(GangE2e, AFailingStationFailsAloneWithItsOwnMessage) {
     Gang g;
-    // The third device never answers the identifier request.
-    auto stations = g.Stations({{}, {}, {"--silent", "16"}, {}});
-    // The fourth device's simulator is gone before the run.
+    // The third device is of a type the installation does not know.
+    e2e::WriteText(g.dir / "unknown.ini", "[Device]\nType=99\n");
+    auto stations = g.Stations({{}, {}, {"--profile", (g.dir / "unknown.ini").string()}, {}});
+    // The fourth device's simulator is gone before the run: its station waits for the
+    // device until its time-out.
     g.sims[3]->Stop(SIGKILL);
     int fd = -1;
-    const pid_t pid = StartGang(g.dir, g.Args(stations), fd);
+    const pid_t pid = StartGang(g.dir, g.Args(stations, 20), fd);
     const e2e::TProcessResult r = e2e::Finish(pid, fd, 300000);
     EXPECT_EQ(r.Status, 1) << r.Output;
     const QJsonArray report = g.ReportStations();
@@ -119,7 +121,8 @@ TEST(GangE2e, AFailingStationFailsAloneWithItsOwnMessage) {
         EXPECT_FALSE(s.value("result").toString().isEmpty());
         EXPECT_NE(s.value("result").toString(), "Program operation completed");
     }
-    EXPECT_NE(report.at(2).toObject().value("result"), report.at(3).toObject().value("result"));
+    EXPECT_EQ(report.at(2).toObject().value("result").toString().toStdString(),
+              "Device not supported !");
 }
 
 TEST(GangE2e, CtrlCStopsEveryStationAndLeavesNoChild) {
@@ -173,7 +176,8 @@ TEST(GangE2e, BadCommandLinesStartNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         int fd = -1;
-        const e2e::TProcessResult r = e2e::Finish(StartGang(dir, c.args, fd), fd, 30000);
+        const pid_t pid = StartGang(dir, c.args, fd);
+        const e2e::TProcessResult r = e2e::Finish(pid, fd, 30000);
         EXPECT_EQ(r.Status, c.status) << r.Output;
         EXPECT_NE(r.Output.find(c.says), std::string::npos) << r.Output;
     }

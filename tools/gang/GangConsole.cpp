@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/CliOutput.h"
@@ -308,8 +309,19 @@ void TGangConsole::WriteReport() {
     if (options_.ReportFile.empty())
         return;
     QSaveFile file(QString::fromStdString(options_.ReportFile));
+    // The CPU time of the gang itself and of its ended stations, for sizing a station PC.
+    const auto ms = [](const rusage& u) {
+        return static_cast<qint64>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
     const QByteArray text =
-        QJsonDocument(QJsonObject{{"success", allGood_}, {"rounds", rounds_}}).toJson();
+        QJsonDocument(QJsonObject{{"success", allGood_},
+                                  {"rounds", rounds_},
+                                  {"cpu_ms", QJsonObject{{"gang", ms(self)}, {"stations", ms(children)}}}})
+            .toJson();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         Note(FormatText("error: cannot write the report %s: %s",
                         {options_.ReportFile, file.errorString().toStdString()}));
