@@ -59,10 +59,11 @@ protected:
 
 TEST_F(GangWindowTest, StartAllRunsTheStationsAndTheTilesShowTheVerdicts) {
     e2e::TSim good({});
-    e2e::TSim dead({});
+    // A device of a type the installation does not know.
+    e2e::WriteText(dir_ / "unknown.ini", "[Device]\nType=99\n");
+    e2e::TSim unknown({"--profile", (dir_ / "unknown.ini").string()});
     ASSERT_GT(good.Port, 0);
-    const int deadPort = dead.Port;
-    dead.Stop(SIGKILL);
+    ASSERT_GT(unknown.Port, 0);
 
     TGangWindow window(config_, {});
     window.resize(1000, 520);
@@ -77,7 +78,7 @@ TEST_F(GangWindowTest, StartAllRunsTheStationsAndTheTilesShowTheVerdicts) {
     EXPECT_TRUE(window.Tiles().empty());
 
     window.EdtStations->setPlainText(
-        QString("left=tcp:127.0.0.1:%1\nright=tcp:127.0.0.1:%2\n").arg(good.Port).arg(deadPort));
+        QString("left=tcp:127.0.0.1:%1\nright=tcp:127.0.0.1:%2\n").arg(good.Port).arg(unknown.Port));
     QTest::mouseClick(window.BtnApplyStations, Qt::LeftButton);
     ASSERT_EQ(window.Tiles().size(), 2u) << window.LblMessage->text().toStdString();
     EXPECT_EQ(window.Tiles()[0]->LblVerdict->text(), "idle");
@@ -91,6 +92,7 @@ TEST_F(GangWindowTest, StartAllRunsTheStationsAndTheTilesShowTheVerdicts) {
     EXPECT_TRUE(
         window.Tiles()[0]->LblDevice->text().contains(QString::fromStdString(e2e::DeviceId())));
     EXPECT_EQ(window.Tiles()[1]->LblVerdict->text(), "FAIL");
+    EXPECT_EQ(window.Tiles()[1]->LblStatus->text(), "Device not supported !");
     EXPECT_TRUE(window.LblMessage->text().contains("1 of 2 stations passed"));
     EXPECT_TRUE(window.BtnRepeatFailed->isEnabled());
     if (const char* shots = std::getenv("ZENTREL_SCREENSHOT_DIR"))
