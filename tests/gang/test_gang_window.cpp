@@ -77,8 +77,9 @@ TEST_F(GangWindowTest, StartAllRunsTheStationsAndTheTilesShowTheVerdicts) {
         << window.LblMessage->text().toStdString();
     EXPECT_TRUE(window.Tiles().empty());
 
-    window.EdtStations->setPlainText(
-        QString("left=tcp:127.0.0.1:%1\nright=tcp:127.0.0.1:%2\n").arg(good.Port).arg(unknown.Port));
+    window.EdtStations->setPlainText(QString("left=tcp:127.0.0.1:%1\nright=tcp:127.0.0.1:%2\n")
+                                         .arg(good.Port)
+                                         .arg(unknown.Port));
     QTest::mouseClick(window.BtnApplyStations, Qt::LeftButton);
     ASSERT_EQ(window.Tiles().size(), 2u) << window.LblMessage->text().toStdString();
     EXPECT_EQ(window.Tiles()[0]->LblVerdict->text(), "idle");

@@ -318,9 +318,10 @@ void TGangConsole::WriteReport() {
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
     const QByteArray text =
-        QJsonDocument(QJsonObject{{"success", allGood_},
-                                  {"rounds", rounds_},
-                                  {"cpu_ms", QJsonObject{{"gang", ms(self)}, {"stations", ms(children)}}}})
+        QJsonDocument(
+            QJsonObject{{"success", allGood_},
+                        {"rounds", rounds_},
+                        {"cpu_ms", QJsonObject{{"gang", ms(self)}, {"stations", ms(children)}}}})
             .toJson();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         Note(FormatText("error: cannot write the report %s: %s",
