@@ -89,8 +89,7 @@ bool TGangRunner::StartRound(std::vector<int> which) {
     ++round_;
     stops_ = 0;
     killTimer_.stop();
-    for (TStationState& s : states_)
-        s.Verdict = TVerdict::Idle;
+    // Stations left out of this round keep their last verdict (a repeat of the failed ones).
     emit RoundStarted(round_);
     for (int i : which)
         if (i >= 0 && i < static_cast<int>(states_.size()))

@@ -127,6 +127,13 @@ bool CheckSettingsValues(TSettings& s, bool useDefaults) {
     return replaced;
 }
 
+std::string SettingsTempPath(const std::string& path) {
+    // Several tools may end at once with the same installation (a gang of stations):
+    // each writes its own temporary file, and the rename keeps the file whole.
+    static const std::string token = std::to_string(std::random_device{}());
+    return path + "." + token + ".new";
+}
+
 bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::string& error) {
     const std::string path = ResolveInstallPath(fileName);
     std::vector<std::string> lines;
@@ -192,9 +199,7 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
     for (const auto& line : lines)
         text += line + eol;
 
-    // Several tools may end at once with the same installation (a gang of stations):
-    // each writes its own temporary file, and the rename keeps the file whole.
-    const std::string temp = path + "." + std::to_string(std::random_device{}()) + ".new";
+    const std::string temp = SettingsTempPath(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (out)

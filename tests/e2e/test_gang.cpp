@@ -48,10 +48,10 @@ struct Gang {
         }
         return stations;
     }
-    std::vector<std::string> Args(std::vector<std::string> stations) const {
-        stations.insert(stations.begin(),
-                        {"--home=" + (dir / "home").string(),
-                         "--report=" + (dir / "report.json").string(), "--timeout=120"});
+    std::vector<std::string> Args(std::vector<std::string> stations, int timeout = 120) const {
+        stations.insert(stations.begin(), {"--home=" + (dir / "home").string(),
+                                           "--report=" + (dir / "report.json").string(),
+                                           "--timeout=" + std::to_string(timeout)});
         return stations;
     }
     QJsonArray ReportStations(int round = 0) const {
