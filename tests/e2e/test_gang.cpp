@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,36 @@ TEST(GangE2e, FourStationsAllSucceed) {
         EXPECT_EQ(trace.parent_path(), g.dir / s.value("name").toString().toStdString());
         EXPECT_TRUE(fs::exists(trace));
     }
+}
+
+TEST(GangE2e, RoundsRunUnattendedAndJsonTagsEveryObjectWithItsStation) {
+    Gang g;
+    auto args = g.Args(g.Stations({{}}));
+    args.insert(args.begin(), {"--rounds=2", "--json"});
+    int fd = -1;
+    const pid_t pid = StartGang(g.dir, args, fd);
+    const e2e::TProcessResult r = e2e::Finish(pid, fd, 240000);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    int results = 0, rounds = 0;
+    std::istringstream lines(r.Output);
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        ASSERT_FALSE(o.isEmpty()) << line;
+        if (o.value("type") == "round") {
+            ++rounds;
+            continue;
+        }
+        EXPECT_EQ(o.value("station").toString(), "st1") << line;
+        if (o.value("type") == "result") {
+            ++results;
+            EXPECT_EQ(o.value("round").toInt(), results);
+            EXPECT_TRUE(o.value("success").toBool()) << line;
+        }
+    }
+    EXPECT_EQ(results, 2);
+    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(g.ReportStations(1).at(0).toObject().value("device_id").toString().toStdString(),
+              e2e::DeviceId());
 }
 
 TEST(GangE2e, AFailingStationFailsAloneWithItsOwnMessage) {
