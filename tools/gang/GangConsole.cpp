@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/CliOutput.h"
@@ -258,6 +259,8 @@ void TGangConsole::OnRoundFinished(int round) {
         return;
     }
     waitingForKey_ = true;
+    // Keys pressed during the round do not count: the next boards go in first.
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     std::fputs(runner_.Failed().empty()
                    ? "Enter: next boards, q: quit > "
                    : "Enter: next boards, r: repeat the failed stations, q: quit > ",
