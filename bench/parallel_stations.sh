@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Parallel stations: runs 1, 4 and 16 zentrel-cli instances at once, each with its
-# own simulated device (replies 1 ms after the request), TCP port, working folder,
-# installation copy and remote index driven by its own zentrel-ctl, all programming
-# the demo installation once. Prints, per station count, the wall time, the request
-# lines per second over all stations and the CPU seconds per instance.
+# Parallel stations through zentrel-gang: 1, 4 and 16 stations at once, each with
+# its own simulated device (replies 1 ms after the request) on its own loopback TCP
+# port, all programming the demo installation once in one gang round. Prints, per
+# station count, the wall time, the request lines per second over all stations,
+# the sum of the stations' own rates, the CPU seconds per station (its zentrel-cli)
+# and the gang runner's own CPU time and share of one core.
 #
 #   bench/parallel_stations.sh [BUILD_DIR]        (default build)
-#   COUNTS="1 4 16" DELAY_MS=1 bench/parallel_stations.sh build-j
+#   COUNTS="1 4 16" DELAY_MS=1 bench/parallel_stations.sh build
 #
-# Loopback only; everything lives in a temporary folder, control channels included
-# (own XDG_RUNTIME_DIR), so the indexes cannot meet other tools on this machine.
+# Loopback only; everything lives in a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build}" && pwd)
 COUNTS=${COUNTS:-"1 4 16"}
 DELAY_MS=${DELAY_MS:-1}
-for f in bin/zentrel-cli bin/zentrel-devsim bin/zentrel-ctl demo/Product.ini; do
-    [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f (build zentrel-cli zentrel-devsim zentrel-ctl zentrel-demo)" >&2; exit 2; }
+for f in bin/zentrel-gang bin/zentrel-cli bin/zentrel-devsim demo/Product.ini; do
+    [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f (build zentrel-gang zentrel-cli zentrel-devsim zentrel-demo)" >&2; exit 2; }
 done
 export ZENTREL_LOOPBACK_ONLY=1
 
@@ -30,83 +30,74 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Prints "<wall s> <lines> <lines/s over the wall time> <sum of the stations' own
-# lines/s> <cpu s per instance> <failures>" for n stations.
+# A number from the gang's (indented) JSON report.
+field() { grep -o "\"$1\": [0-9-]*" "$2" | awk '{ print $2 }'; }
+
+# Prints "<wall s> <lines> <lines/s> <sum of station rates> <cpu s per station>
+# <gang cpu s> <gang % of a core> <failures>" for n stations.
 run_stations() {
     local n=$1 base=$WORK/n$1 i port start end
-    mkdir -p "$base/xdg"
-    chmod 700 "$base/xdg"
-    export XDG_RUNTIME_DIR=$base/xdg
+    mkdir -p "$base/run"
+    cp -r "$BUILD/demo" "$base/home"
     PIDS=()
+    local stations=()
     for i in $(seq 1 "$n"); do
-        local s=$base/s$i
-        mkdir -p "$s/run"
-        cp -r "$BUILD/demo" "$s/home"
         "$BUILD/bin/zentrel-devsim" --tcp 0 --bind 127.0.0.1 --delay "$DELAY_MS" \
-            --log "$s/sim.log" >"$s/sim.out" 2>"$s/sim.err" &
+            --log "$base/sim$i.log" >"$base/sim$i.out" 2>"$base/sim$i.err" &
         PIDS+=($!)
     done
     for i in $(seq 1 "$n"); do
-        local s=$base/s$i
         port=""
         for _ in $(seq 1 100); do
-            port=$(awk '$1 == "LISTENING" { print $4; exit }' "$s/sim.out")
+            port=$(awk '$1 == "LISTENING" { print $4; exit }' "$base/sim$i.out")
             [ -n "$port" ] && break
             sleep 0.1
         done
-        [ -n "$port" ] || { echo "simulator $i did not start" >&2; cat "$s/sim.err" >&2; exit 1; }
-        printf '[Config]\r\nCOMPort=\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=%s\r\nLocalPort=0\r\n' \
-            "$port" >"$s/station.ini"
-        # The controller creates the status channel before its tool starts.
-        "$BUILD/bin/zentrel-ctl" -r="$i" watch --timeout=900 >"$s/ctl.out" 2>&1 &
-        echo $! >"$s/ctl.pid"
+        [ -n "$port" ] || { echo "simulator $i did not start" >&2; cat "$base/sim$i.err" >&2; exit 1; }
+        stations+=("s$i=tcp:127.0.0.1:$port")
     done
-    sleep 0.5
     start=$(date +%s.%N)
-    local clis=()
-    for i in $(seq 1 "$n"); do
-        local s=$base/s$i
-        (cd "$s/run" && ZENTREL_HOME="$s/home" /usr/bin/time -f "%U %S %e" -o "$s/cpu" \
-            "$BUILD/bin/zentrel-cli" -r="$i" -s -x -c="$s/station.ini" --timeout=900 \
-            >"$s/cli.out" 2>"$s/cli.err"; echo $? >"$s/status") &
-        clis+=($!)
-    done
-    wait "${clis[@]}" || true
+    local status=0
+    (cd "$base/run" && "$BUILD/bin/zentrel-gang" --home="$base/home" --timeout=900 \
+        --report="$base/report.json" "${stations[@]}" >"$base/gang.out" 2>&1) || status=$?
     end=$(date +%s.%N)
-    for i in $(seq 1 "$n"); do
-        wait "$(cat "$base/s$i/ctl.pid")" 2>/dev/null || true
-    done
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
     wait "${PIDS[@]}" 2>/dev/null || true
     PIDS=()
-    local lines=0 cpu=0 failures=0 sum=0 l
+    if [ "$status" != 0 ]; then
+        echo "gang of $n ended with status $status:" >&2
+        tail -$((n + 4)) "$base/gang.out" >&2
+    fi
+    local lines=0 sum=0 l d
+    local durations
+    mapfile -t durations < <(field duration_ms "$base/report.json")
     for i in $(seq 1 "$n"); do
-        local s=$base/s$i
-        l=$(grep -c ' RX ' "$s/sim.log" || true)
+        l=$(grep -c ' RX ' "$base/sim$i.log" || true)
         lines=$((lines + l))
-        cpu=$(awk -v c="$cpu" '{ print c + $1 + $2 }' "$s/cpu")
+        d=${durations[$((i - 1))]:-0}
         # Each station's own rate: its lines over its own run time.
-        sum=$(awk -v t="$sum" -v l="$l" '{ print t + l / $3 }' "$s/cpu")
-        if [ "$(cat "$s/status")" != 0 ] || ! grep -q '^finished' "$s/ctl.out"; then
-            failures=$((failures + 1))
-            echo "station $i of $n failed (status $(cat "$s/status")):" >&2
-            tail -5 "$s/cli.out" "$s/cli.err" >&2
-        fi
+        sum=$(awk -v t="$sum" -v l="$l" -v d="$d" 'BEGIN { print (d > 0 ? t + l * 1000 / d : t) }')
     done
-    awk -v n="$n" -v s="$start" -v e="$end" -v l="$lines" -v c="$cpu" -v f="$failures" -v r="$sum" \
-        'BEGIN { w = e - s; printf "%.2f %d %.0f %.0f %.3f %d\n", w, l, l / w, r, c / n, f }'
+    local failures
+    failures=$(grep -c '"success": false' "$base/report.json" || true)
+    awk -v n="$n" -v s="$start" -v e="$end" -v l="$lines" -v r="$sum" -v f="$failures" \
+        -v g="$(field gang "$base/report.json")" -v c="$(field stations "$base/report.json")" \
+        'BEGIN { w = e - s; printf "%.2f %d %.0f %.0f %.3f %.3f %.2f %d\n",
+                 w, l, l / w, r, c / 1000 / n, g / 1000, 100 * g / 1000 / w, (f > 0 ? f - 1 : 0) }'
 }
 
-printf '%-9s %-8s %-8s %-12s %-14s %-15s %s\n' stations wall_s lines lines_per_s sum_station_lps cpu_s_per_inst failures
+printf '%-9s %-7s %-7s %-8s %-9s %-13s %-12s %-9s %s\n' stations wall_s lines lines/s sum_rates \
+    cpu_s_per_stn gang_cpu_s gang_%core failures
 single=""
 single_own=""
 status=0
 for n in $COUNTS; do
     run_stations "$n" >"$WORK/result"
-    read -r wall lines rate own cpu failures <"$WORK/result"
+    read -r wall lines rate own cpu gang gangpct failures <"$WORK/result"
     [ "$failures" = 0 ] || status=1
     [ -n "$single" ] || { single=$rate; single_own=$own; }
-    printf '%-9s %-8s %-8s %-12s %-14s %-15s %s' "$n" "$wall" "$lines" "$rate" "$own" "$cpu" "$failures"
+    printf '%-9s %-7s %-7s %-8s %-9s %-13s %-12s %-9s %s' "$n" "$wall" "$lines" "$rate" "$own" \
+        "$cpu" "$gang" "$gangpct" "$failures"
     if [ "$n" != 1 ]; then
         awk -v r="$rate" -v s="$single" -v o="$own" -v so="$single_own" -v n="$n" \
             'BEGIN { printf "   (%.0f %% / %.0f %% of %d x one station)", 100 * r / (n * s), 100 * o / (n * so), n }'

@@ -87,6 +87,8 @@ int TCliFrontEnd::Run() {
 
     if (!seq_->LoadConfiguration())
         return startFailed(seq_->TakeResultMessage());
+    if (args_.Cli.Link)
+        OverrideLink(*args_.Cli.Link);
     seq_->BuildComponentList(components_);
     if (!ApplyManualSelection())
         return kExitBadCommandLine;
@@ -108,6 +110,19 @@ int TCliFrontEnd::Run() {
     // Ending in the middle of a run (a Quit from the controlling program) is a failure
     // the sequencer only records while it shuts down.
     return std::max(exitStatus_, ProcessExitStatus());
+}
+
+void TCliFrontEnd::OverrideLink(const TLinkOverride& link) {
+    // Only for this process: zentrel-cli never writes the settings file.
+    if (link.ConType == TConnectionType::ctRS232) {
+        seq_->SetCOMPort(link.COMPort);
+        return;
+    }
+    seq_->SetConType(link.ConType);
+    seq_->SetRemoteIP(link.RemoteIP);
+    seq_->SetRemotePort(link.RemotePort);
+    if (link.LocalPort)
+        seq_->SetLocalPort(*link.LocalPort);
 }
 
 bool TCliFrontEnd::ApplyManualSelection() {

@@ -35,6 +35,7 @@ public:
 private:
     bool OpenControlLink(std::uint8_t index);
     bool ApplyManualSelection();
+    void OverrideLink(const TLinkOverride& link);
     void RequestRun();
     void RunRejected(const std::string& text);
     void TimerTick();

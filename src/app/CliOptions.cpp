@@ -1,7 +1,10 @@
 #include "app/CliOptions.h"
 
+#include <cstdlib>
+
 #include "app/FrontEndCommon.h"
 #include "formats/Text.h"
+#include "formats/Utils.h"
 
 namespace zentrel {
 
@@ -16,6 +19,23 @@ std::optional<std::int64_t> NumberIn(const std::string& text, std::int64_t lo, s
     if (v < lo || v > hi)
         return std::nullopt;
     return v;
+}
+
+// "HOST:PORT" with an IPv4 host; the port 1..65535.
+bool HostAndPort(const std::string& text, std::string& host, std::int32_t& port) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    host = text.substr(0, colon);
+    const auto p = NumberIn(text.substr(colon + 1), 1, 65535);
+    if (!IsValidIPv4(host) || !p)
+        return false;
+    port = static_cast<std::int32_t>(*p);
+    return true;
+}
+
+bool LoopbackOnly() {
+    return std::getenv("ZENTREL_LOOPBACK_ONLY") != nullptr;
 }
 
 TExtraArgument TakeOption(const std::string& arg, TCliOptions& o) {
@@ -52,6 +72,15 @@ TExtraArgument TakeOption(const std::string& arg, TCliOptions& o) {
     }
     if (name == "--timeout")
         return TakeTimeoutOption(arg, o.TimeoutSeconds);
+    if (name == "--port" || name == "--tcp" || name == "--udp") {
+        if (o.Link) {
+            o.BadValue =
+                FormatText("'%s': only one of --port, --tcp and --udp may be given, once.", {arg});
+            return TExtraArgument::Bad;
+        }
+        o.Link = ParseLinkOverride(name, value, o.BadValue);
+        return o.Link ? TExtraArgument::Taken : TExtraArgument::Bad;
+    }
     if (name == "--manual") {
         if (!hasValue)
             return TExtraArgument::Bad;
@@ -90,12 +119,82 @@ std::string OptionProblem(const std::string& arg, const std::string& general) {
 
 } // namespace
 
+std::optional<TLinkOverride> ParseLinkOverride(const std::string& option, const std::string& value,
+                                               std::string& error) {
+    TLinkOverride link;
+    if (option == "--port") {
+        // COMn with a number, a terminal device name or an absolute path.
+        const bool com = value.size() > 3 && value.rfind("COM", 0) == 0 &&
+                         NumberIn(value.substr(3), 1, 256).has_value();
+        if (!com && (value.rfind("COM", 0) == 0 || !IsValidComPortName(value))) {
+            error = FormatText("Bad serial port '%s' in %s=: give COMn (n from 1), a device name "
+                               "such as ttyUSB0 or an absolute path such as /dev/ttyUSB0.",
+                               {value, option});
+            return std::nullopt;
+        }
+        link.ConType = TConnectionType::ctRS232;
+        link.COMPort = value;
+        return link;
+    }
+    const bool udp = option == "--udp";
+    std::string hostPort = value;
+    if (udp) {
+        // HOST:PORT[:LOCALPORT]
+        const std::size_t first = value.find(':');
+        const std::size_t second =
+            first == std::string::npos ? std::string::npos : value.find(':', first + 1);
+        if (second != std::string::npos) {
+            hostPort = value.substr(0, second);
+            const auto local = NumberIn(value.substr(second + 1), 1, 65535);
+            if (!local) {
+                error = FormatText("Bad local port '%s' in %s=%s: give a number from 1 to 65535.",
+                                   {value.substr(second + 1), option, value});
+                return std::nullopt;
+            }
+            link.LocalPort = static_cast<std::int32_t>(*local);
+        }
+    }
+    if (!HostAndPort(hostPort, link.RemoteIP, link.RemotePort)) {
+        error = FormatText("Bad address '%s' in %s=: give %s with an IPv4 address and a port "
+                           "from 1 to 65535, for example 127.0.0.1:10500.",
+                           {value, option, udp ? "HOST:PORT[:LOCALPORT]" : "HOST:PORT"});
+        return std::nullopt;
+    }
+    const auto octets = IsValidIPv4(link.RemoteIP);
+    if (LoopbackOnly() && (*octets)[0] != 127) {
+        error = FormatText("Address '%s' in %s= refused: ZENTREL_LOOPBACK_ONLY allows only "
+                           "127.0.0.0/8.",
+                           {link.RemoteIP, option});
+        return std::nullopt;
+    }
+    link.ConType = udp ? TConnectionType::ctUDP : TConnectionType::ctTCP;
+    return link;
+}
+
+std::string LinkOverrideArgument(const TLinkOverride& link) {
+    switch (link.ConType) {
+    case TConnectionType::ctRS232: return "--port=" + link.COMPort;
+    case TConnectionType::ctTCP: return "--tcp=" + link.RemoteIP + ":" + ToDec(link.RemotePort);
+    case TConnectionType::ctUDP:
+        return "--udp=" + link.RemoteIP + ":" + ToDec(link.RemotePort) +
+               (link.LocalPort ? ":" + ToDec(*link.LocalPort) : std::string());
+    case TConnectionType::ctNONE: break;
+    }
+    return std::string();
+}
+
 TCliArguments ParseCliArguments(const std::vector<std::string>& args, const std::string& cwd) {
     TCliArguments r;
     r.Common = ParseCommandLine(args, cwd,
                                 [&r](const std::string& arg) { return TakeOption(arg, r.Cli); });
-    if (r.Common.Bad && r.Common.BadArgument.rfind("--", 0) == 0)
+    if (r.Common.Bad && !r.Cli.BadValue.empty()) {
+        // The link options say themselves what is wrong with their value.
+        r.Common.BadReason = r.Cli.BadValue;
+        if (r.Common.BadReason.back() == '.')
+            r.Common.BadReason.pop_back();
+    } else if (r.Common.Bad && r.Common.BadArgument.rfind("--", 0) == 0) {
         r.Common.BadReason = OptionProblem(r.Common.BadArgument, r.Common.BadReason);
+    }
     return r;
 }
 
@@ -123,6 +222,10 @@ std::string CliHelpText(const std::string& programName) {
         "  --timeout=SECONDS   stop the run after that many seconds; the result is\n"
         "                      \"Time-out of SECONDS s reached.\"\n"
         "  --json              one JSON object per line on standard output\n"
+        "  --port=NAME         this run only: serial port NAME (COMn, ttyUSB0, /dev/...)\n"
+        "  --tcp=HOST:PORT     this run only: TCP to the device at HOST:PORT\n"
+        "  --udp=HOST:PORT[:LOCALPORT]\n"
+        "                      this run only: UDP (without LOCALPORT the settings' one)\n"
         "  --home=DIR          the installation folder (the one holding Product.ini)\n"
         "  --check             check the installation (lists, scripts, the files they\n"
         "                      name) without a device; status 1 when it finds errors\n"

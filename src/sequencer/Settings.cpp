@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "formats/IniFile.h"
@@ -126,6 +127,13 @@ bool CheckSettingsValues(TSettings& s, bool useDefaults) {
     return replaced;
 }
 
+std::string SettingsTempPath(const std::string& path) {
+    // Several tools may end at once with the same installation (a gang of stations):
+    // each writes its own temporary file, and the rename keeps the file whole.
+    static const std::string token = std::to_string(std::random_device{}());
+    return path + "." + token + ".new";
+}
+
 bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::string& error) {
     const std::string path = ResolveInstallPath(fileName);
     std::vector<std::string> lines;
@@ -198,7 +206,7 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
                 "a copy of the installation in a folder you may write.";
         return false;
     };
-    const std::string temp = path + ".new";
+    const std::string temp = SettingsTempPath(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (out)

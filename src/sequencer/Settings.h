@@ -30,6 +30,9 @@ bool IsValidComPortName(const std::string& name);
 // anything was replaced, i.e. when the operator must be told.
 bool CheckSettingsValues(TSettings& settings, bool useDefaults);
 
+// The temporary file of a write: one name per process.
+std::string SettingsTempPath(const std::string& path);
+
 // Writes the five keys into section "Config" of the file, keeping every other line
 // as it stands. The new content goes to a temporary file that is then renamed over
 // the old one, so an interrupted write never leaves a truncated file. On failure

@@ -114,7 +114,8 @@ TEST(Settings, FailedWriteLeavesTheOldFile) {
     TempDir dir;
     const std::string path = dir / "Zentrel.ini";
     WriteFile(path, "[Config]\nCOMPort=COM2\n");
-    std::filesystem::create_directory(path + ".new"); // the temporary file cannot be created
+    // The temporary file cannot be created.
+    std::filesystem::create_directory(SettingsTempPath(path));
     std::string error;
     EXPECT_FALSE(WriteSettingsFile(path, TSettings(), error));
     // The message names the settings file itself and the system's reason.

@@ -1,0 +1,44 @@
+// zentrel-gang-window: the gang on the desktop, one tile per station.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "gang/GangOptions.h"
+#include "gang/GangWindow.h"
+
+int main(int argc, char** argv) {
+    using namespace zentrel;
+    QApplication app(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string cwd = QDir::currentPath().toStdString();
+    // Stations may come from the command line; without any the user's last ones are used.
+    const TGangOptions options = ParseGangArguments(args, cwd, false);
+    if (options.Help) {
+        std::fputs(GangHelpText("zentrel-gang-window").c_str(), stdout);
+        return 0;
+    }
+    const auto fail = [](const std::string& text, int status) {
+        std::fprintf(stderr, "error: %s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Zentrel gang", QString::fromStdString(text));
+        return status;
+    };
+    if (options.BadStatus)
+        return fail(options.Error, options.BadStatus);
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("zentrel-cli");
+    const std::string home = GangHome(options.Home, cli.toStdString());
+    if (const std::string problem = CheckInstallation(home); !problem.empty())
+        return fail(problem + " (installation " + home + ")", kExitBadInstallation);
+
+    TGangConfig config;
+    config.CliProgram = cli;
+    config.Home = QString::fromStdString(options.Home);
+    config.CliArgs = options.CliArgs;
+    config.WorkDir = QString::fromStdString(cwd);
+    if (options.TimeoutSeconds > 0)
+        config.KillAfterSeconds = options.TimeoutSeconds + 30;
+    TGangWindow window(config, options.Stations);
+    window.show();
+    return QApplication::exec();
+}
