@@ -1,6 +1,6 @@
 #include "comms/ComBuffer.h"
 
-#include <chrono>
+#include <poll.h>
 
 namespace zentrel {
 
@@ -32,32 +32,46 @@ void TCombuffer::Append(const std::string& text) {
         rxText_.erase(0, rxText_.size() - kMaxRxText);
 }
 
-void TCombuffer::WaitData() {
-    std::unique_lock<std::mutex> lock(eventLock_);
-    if (!dataEvent_)
-        dataCond_.wait_for(lock, std::chrono::milliseconds(1), [this] { return dataEvent_; });
-    dataEvent_ = false;
+bool TCombuffer::WaitData(TUntil until) {
+    if (wake_.Signalled())
+        return false;
+    pollfd fds[2] = {{dataEvent_.Fd(), POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
+    if (!Clock().WaitReadable(fds, 2, until) || (fds[1].revents & POLLIN) || wake_.Signalled())
+        return false;
+    dataEvent_.Reset();
+    return true;
 }
 
-int TCombuffer::Find(const std::string& pattern, bool wait) {
-    std::string text = GetText();
-    std::size_t pos = text.find(pattern);
-    if (pos != std::string::npos)
-        return static_cast<int>(pos) + 1;
-    if (wait)
-        WaitData();
-    return 0;
+bool TCombuffer::SleepUntil(std::uint32_t until) {
+    if (wake_.Signalled())
+        return false;
+    return !Clock().SleepUntil(until, wake_.Fd());
 }
 
-bool TCombuffer::HasData(bool wait) {
-    bool has;
-    {
-        std::lock_guard<std::mutex> lock(rxLock_);
-        has = !rxText_.empty();
+int TCombuffer::Find(const std::string& pattern, bool wait, TUntil until) {
+    for (;;) {
+        std::size_t pos;
+        {
+            std::lock_guard<std::mutex> lock(rxLock_);
+            pos = rxText_.find(pattern);
+        }
+        if (pos != std::string::npos)
+            return static_cast<int>(pos) + 1;
+        if (!wait || !WaitData(until))
+            return 0;
     }
-    if (!has && wait)
-        WaitData();
-    return has;
+}
+
+bool TCombuffer::HasData(bool wait, TUntil until) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(rxLock_);
+            if (!rxText_.empty())
+                return true;
+        }
+        if (!wait || !WaitData(until))
+            return false;
+    }
 }
 
 std::string TCombuffer::Extract(int position, int count) const {
@@ -79,8 +93,8 @@ void TCombuffer::Send(const std::string& text) {
     driver_->SendRaw(text);
 }
 
-bool TCombuffer::ReadRecord(bool wait) {
-    int p = Find("\r", wait);
+bool TCombuffer::ReadRecord(bool wait, TUntil until) {
+    int p = Find("\r", wait, until);
     if (p == 0)
         return false;
     std::string line = Extract(1, p);
@@ -118,11 +132,7 @@ void TCombuffer::DriverData() {
     std::string text = driver_->ReadRaw();
     if (!text.empty())
         Append(text);
-    {
-        std::lock_guard<std::mutex> lock(eventLock_);
-        dataEvent_ = true;
-    }
-    dataCond_.notify_all();
+    dataEvent_.Signal();
 }
 
 } // namespace zentrel
