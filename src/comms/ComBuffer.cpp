@@ -1,6 +1,7 @@
 #include "comms/ComBuffer.h"
 
 #include <poll.h>
+#include <utility>
 
 namespace zentrel {
 
@@ -33,13 +34,32 @@ void TCombuffer::Append(const std::string& text) {
 }
 
 bool TCombuffer::WaitData(TUntil until) {
-    if (wake_.Signalled())
-        return false;
-    pollfd fds[2] = {{dataEvent_.Fd(), POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
-    if (!Clock().WaitReadable(fds, 2, until) || (fds[1].revents & POLLIN) || wake_.Signalled())
-        return false;
-    dataEvent_.Reset();
-    return true;
+    TLinkReader* reader = driver_->Reader();
+    for (;;) {
+        if (wake_.Signalled())
+            return false;
+        const TLinkReader::TWatch watch = reader ? reader->Begin() : TLinkReader::TWatch{-1, -1};
+        pollfd fds[4] = {{dataEvent_.Fd(), POLLIN, 0},
+                         {wake_.Fd(), POLLIN, 0},
+                         {watch.ChangeFd, POLLIN, 0},
+                         {watch.Fd, POLLIN, 0}};
+        waiting_ = std::this_thread::get_id();
+        const bool ready = Clock().WaitReadable(fds, 4, until);
+        // Reads the link, when it is readable, into the text before anything else.
+        if (reader)
+            reader->End(fds[3].revents);
+        waiting_ = std::thread::id();
+        if (wake_.Signalled())
+            return false;
+        const bool readHere = std::exchange(readHere_, false);
+        if (fds[0].revents & POLLIN)
+            dataEvent_.Reset();
+        if (readHere || (fds[0].revents & POLLIN))
+            return true;
+        if (!ready)
+            return false;
+        // The hand-over changed, or the link held nothing for the engine: watch again.
+    }
 }
 
 bool TCombuffer::SleepUntil(std::uint32_t until) {
@@ -132,7 +152,10 @@ void TCombuffer::DriverData() {
     std::string text = driver_->ReadRaw();
     if (!text.empty())
         Append(text);
-    dataEvent_.Signal();
+    if (waiting_.load() == std::this_thread::get_id())
+        readHere_ = true;
+    else
+        dataEvent_.Signal();
 }
 
 } // namespace zentrel

@@ -6,12 +6,14 @@
 // A look into the received text may wait: until more text arrives, until a
 // deadline on the tick clock the engine hands over, or until Wake (a request of
 // the operator) — whichever comes first. Nothing is polled in time slices.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "comms/ComLink.h"
 #include "formats/IntelHex.h"
@@ -73,9 +75,13 @@ public:
 private:
     mutable std::mutex rxLock_;
     std::mutex txLock_;
-    // Readable while text arrived that no wait has seen yet.
+    // Readable while text arrived (on another thread) that no wait has seen yet.
     TWakeup dataEvent_;
     TWakeup wake_;
+    // The thread in WaitData: text it reads off the link itself needs no signal.
+    std::atomic<std::thread::id> waiting_{};
+    bool readHere_ = false; // set by DriverData on the waiting thread
+
     std::string rxText_;
     std::unique_ptr<TComLink> driver_;
     THexRecord lastRecord_;

@@ -44,6 +44,10 @@ TComPort2::TComPort2(QObject* parent) : QObject(parent), port_(std::make_unique<
     connect(&modemTimer_, &QTimer::timeout, this, &TComPort2::PollModem);
 }
 
+QObject* TComPort2::QtPort() const {
+    return port_.get();
+}
+
 TComPort2::~TComPort2() {
     ReceiveCallBack = nullptr;
     OnPortClose = nullptr;
@@ -106,7 +110,9 @@ void TComPort2::Open() {
     SetLine(TIOCM_RTS, false);
     opened_ = true;
     lastModem_ = -1;
-    modemTimer_.start();
+    // The lines are polled only for someone who listens: an idle port wakes nobody.
+    if (OnCTSChanged || OnDSRChanged || OnRingChanged || OnRLSDChanged)
+        modemTimer_.start();
     if (OnPortOpen)
         OnPortOpen();
 }

@@ -396,6 +396,8 @@ void TSequenceur::Impl::ApplySettingsToDriver() {
         driver.SetRemotePort(s.RemotePort);
         driver.SetLocalPort(s.LocalPort);
         driver.SetConType(s.ConType);
+        // During the run this thread reads the link itself, in its one wait.
+        driver.SetEngineReads(true);
     });
 }
 
@@ -525,7 +527,10 @@ void TSequenceur::Impl::DoComplete() {
 
 void TSequenceur::Impl::DoCleanup() {
     Buffer.Clear();
-    Gui.Invoke([this] { Buffer.Driver().Close(); });
+    Gui.Invoke([this] {
+        Buffer.Driver().SetEngineReads(false);
+        Buffer.Driver().Close();
+    });
     Position[0] = 0;
     Position[1] = 0;
     RunActive = false;
