@@ -1,9 +1,13 @@
-// The buffer's blocking wait: text that arrives during a wait is found by the same
-// call, a deadline ends it on time, and a wake-up ends it at once.
+// The engine's one blocking wait in the buffer: text that arrives during a wait is
+// found by the same call, a deadline ends it on time, a wake-up ends it at once,
+// and a link handed to the waiting thread is read there while the owner hands it
+// over and takes it back at will.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "comms/ComBuffer.h"
 #include "formats/Tick.h"
@@ -92,6 +96,71 @@ TEST_F(BufferWaitTest, AWakeEndsEveryWaitUntilItIsReset) {
         EXPECT_TRUE(buffer->Woken());
         EXPECT_FALSE(c.wait(*buffer));
     }
+}
+
+// A scripted link whose receive side is a pipe that the waiting thread reads.
+class PipeLink : public FakeLink {
+public:
+    PipeLink() {
+        if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~PipeLink() override {
+        reader_.Withdraw();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    TLinkReader* Reader() override { return &reader_; }
+    void HandOver() {
+        reader_.Publish(fds_[0], [this](short) {
+            char buf[64];
+            ssize_t n = ::read(fds_[0], buf, sizeof buf);
+            if (n > 0)
+                Receive(std::string(buf, static_cast<std::size_t>(n)));
+            return n != 0;
+        });
+    }
+    void TakeBack() { reader_.Withdraw(); }
+    // Device text on the pipe (not through Receive).
+    void Write(const std::string& text) {
+        ASSERT_EQ(::write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+private:
+    int fds_[2];
+    TLinkReader reader_;
+};
+
+// The owner hands the link over and takes it back again and again while the
+// device writes and the engine waits: every byte arrives, in order, and no
+// hand-over waits for the engine's deadline.
+TEST(BufferWaitReader, HandOversDuringWaitsLoseNothing) {
+    auto owned = std::make_unique<PipeLink>();
+    PipeLink* link = owned.get();
+    TCombuffer buffer(std::move(owned));
+    link->HandOver();
+    constexpr int kLines = 200;
+    std::thread engine([&] {
+        for (int i = 0; i < kLines; ++i) {
+            const std::string line = "L" + std::to_string(i) + "\r";
+            const int p = buffer.Find(line, true, GetTickCount() + 20000);
+            ASSERT_EQ(p, 1) << i;
+            buffer.Delete(1, static_cast<int>(line.size()));
+        }
+    });
+    const auto start = steady_clock::now();
+    for (int i = 0; i < kLines; ++i) {
+        if (i % 3 == 0)
+            link->TakeBack();
+        link->Write("L" + std::to_string(i) + "\r");
+        if (i % 3 == 0)
+            link->HandOver();
+        if (i % 7 == 0)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+    engine.join();
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(buffer.GetText(), "");
 }
 
 } // namespace
