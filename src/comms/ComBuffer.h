@@ -63,7 +63,7 @@ public:
     void ResetWake() { wake_.Reset(); }
     bool Woken() const { return wake_.Signalled(); }
 
-    // Driver's OnRawData handler (GUI thread).
+    // Driver's OnRawData handler (GUI thread, or the thread that reads the link).
     void DriverData();
 
     const THexRecord& LastRecord() const { return lastRecord_; }
