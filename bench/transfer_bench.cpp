@@ -2,8 +2,9 @@
 // zentrel-devsim by three runners:
 //   tool    the tool's own path: HEX engine on its thread, message buffer, and the
 //           connection driver on a Qt event loop;
-//   engine  HEX engine and message buffer over a bare link whose reader thread
-//           plays the driver's part (what the engine and buffer cost alone);
+//   engine  HEX engine and message buffer over a bare link that the engine's
+//           thread reads in its wait, without Qt or trace file (what the engine
+//           and buffer cost alone);
 //   client  a minimal blocking client that writes a line and reads its answer;
 //   cli     (TCP only) the whole program, zentrel-cli, on a script that hands over
 //           to the boot loader and programs the image, less the same script
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -190,6 +192,8 @@ int RunTool(const std::string& link, const std::string& target) {
         std::fprintf(stderr, "tool: link did not open\n");
         return 1;
     }
+    // As in a run of the sequencer: the engine's thread reads the link itself.
+    driver->SetEngineReads(true);
     TRunResult result;
     std::thread worker([&] {
         result = TransferWithEngine(buffer);
@@ -202,21 +206,18 @@ int RunTool(const std::string& link, const std::string& target) {
     return result.Ok ? 0 : 1;
 }
 
-// ---- engine and buffer over a bare link: a reader thread in the driver's role ----
+// ---- engine and buffer over a bare link, read by the engine's thread in its wait ----
 
 class TBareLink : public TComLink {
 public:
+    // The engine's thread reads the descriptor in its wait, as in a run of the tool.
     explicit TBareLink(int fd) : fd_(fd) {
-        reader_ = std::thread([this] {
+        reader_.Publish(fd_, [this](short) {
             char buf[4096];
-            while (!stop_) {
-                // A pseudo-terminal read is not woken by close: look at stop_ now and then.
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 20) <= 0)
-                    continue;
-                ssize_t n = read(fd_, buf, sizeof buf);
-                if (n <= 0)
-                    return;
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return false;
+            if (n > 0) {
                 {
                     std::lock_guard<std::mutex> lock(m_);
                     rx_.append(buf, static_cast<std::size_t>(n));
@@ -224,13 +225,14 @@ public:
                 if (onRawData_)
                     onRawData_();
             }
+            return true;
         });
     }
     ~TBareLink() override {
-        stop_ = true;
-        reader_.join();
+        reader_.Withdraw();
         close(fd_);
     }
+    TLinkReader* Reader() override { return &reader_; }
     void SendRaw(const std::string& text) override { WriteAll(fd_, text); }
     std::string ReadRaw() override {
         std::lock_guard<std::mutex> lock(m_);
@@ -269,8 +271,7 @@ private:
     std::mutex m_;
     std::string rx_;
     std::function<void()> onRawData_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    TLinkReader reader_;
 };
 
 int RunEngine(const std::string& link, const std::string& target) {

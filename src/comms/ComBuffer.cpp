@@ -1,6 +1,7 @@
 #include "comms/ComBuffer.h"
 
-#include <chrono>
+#include <poll.h>
+#include <utility>
 
 namespace zentrel {
 
@@ -32,32 +33,65 @@ void TCombuffer::Append(const std::string& text) {
         rxText_.erase(0, rxText_.size() - kMaxRxText);
 }
 
-void TCombuffer::WaitData() {
-    std::unique_lock<std::mutex> lock(eventLock_);
-    if (!dataEvent_)
-        dataCond_.wait_for(lock, std::chrono::milliseconds(1), [this] { return dataEvent_; });
-    dataEvent_ = false;
-}
-
-int TCombuffer::Find(const std::string& pattern, bool wait) {
-    std::string text = GetText();
-    std::size_t pos = text.find(pattern);
-    if (pos != std::string::npos)
-        return static_cast<int>(pos) + 1;
-    if (wait)
-        WaitData();
-    return 0;
-}
-
-bool TCombuffer::HasData(bool wait) {
-    bool has;
-    {
-        std::lock_guard<std::mutex> lock(rxLock_);
-        has = !rxText_.empty();
+bool TCombuffer::WaitData(TUntil until) {
+    TLinkReader* reader = driver_->Reader();
+    for (;;) {
+        if (wake_.Signalled())
+            return false;
+        const TLinkReader::TWatch watch = reader ? reader->Begin() : TLinkReader::TWatch{-1, -1};
+        pollfd fds[4] = {{dataEvent_.Fd(), POLLIN, 0},
+                         {wake_.Fd(), POLLIN, 0},
+                         {watch.ChangeFd, POLLIN, 0},
+                         {watch.Fd, POLLIN, 0}};
+        waiting_ = std::this_thread::get_id();
+        const bool ready = Clock().WaitReadable(fds, 4, until);
+        // Reads the link, when it is readable, into the text before anything else.
+        if (reader)
+            reader->End(fds[3].revents);
+        waiting_ = std::thread::id();
+        if (wake_.Signalled())
+            return false;
+        const bool readHere = std::exchange(readHere_, false);
+        if (fds[0].revents & POLLIN)
+            dataEvent_.Reset();
+        if (readHere || (fds[0].revents & POLLIN))
+            return true;
+        if (!ready)
+            return false;
+        // The hand-over changed, or the link held nothing for the engine: watch again.
     }
-    if (!has && wait)
-        WaitData();
-    return has;
+}
+
+bool TCombuffer::SleepUntil(std::uint32_t until) {
+    if (wake_.Signalled())
+        return false;
+    return !Clock().SleepUntil(until, wake_.Fd());
+}
+
+int TCombuffer::Find(const std::string& pattern, bool wait, TUntil until) {
+    for (;;) {
+        std::size_t pos;
+        {
+            std::lock_guard<std::mutex> lock(rxLock_);
+            pos = rxText_.find(pattern);
+        }
+        if (pos != std::string::npos)
+            return static_cast<int>(pos) + 1;
+        if (!wait || !WaitData(until))
+            return 0;
+    }
+}
+
+bool TCombuffer::HasData(bool wait, TUntil until) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(rxLock_);
+            if (!rxText_.empty())
+                return true;
+        }
+        if (!wait || !WaitData(until))
+            return false;
+    }
 }
 
 std::string TCombuffer::Extract(int position, int count) const {
@@ -79,8 +113,8 @@ void TCombuffer::Send(const std::string& text) {
     driver_->SendRaw(text);
 }
 
-bool TCombuffer::ReadRecord(bool wait) {
-    int p = Find("\r", wait);
+bool TCombuffer::ReadRecord(bool wait, TUntil until) {
+    int p = Find("\r", wait, until);
     if (p == 0)
         return false;
     std::string line = Extract(1, p);
@@ -118,11 +152,10 @@ void TCombuffer::DriverData() {
     std::string text = driver_->ReadRaw();
     if (!text.empty())
         Append(text);
-    {
-        std::lock_guard<std::mutex> lock(eventLock_);
-        dataEvent_ = true;
-    }
-    dataCond_.notify_all();
+    if (waiting_.load() == std::this_thread::get_id())
+        readHere_ = true;
+    else
+        dataEvent_.Signal();
 }
 
 } // namespace zentrel

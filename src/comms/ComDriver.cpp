@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "formats/Text.h"
 #include "formats/Tick.h"
@@ -78,8 +81,10 @@ TComDriver::TComDriver(QObject* parent) : QObject(parent) {
     udp_.setProxy(QNetworkProxy::NoProxy);
     connect(&udp_, &QUdpSocket::readyRead, this, &TComDriver::UdpRead);
     connect(&udp_, &QUdpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        if (state != QAbstractSocket::BoundState)
+        if (state != QAbstractSocket::BoundState) {
+            TakeBackReader();
             udpTx_.Withdraw();
+        }
     });
     NewTcpSocket();
     timer_.setInterval(kTimerMs);
@@ -87,9 +92,21 @@ TComDriver::TComDriver(QObject* parent) : QObject(parent) {
     watch_.setInterval(kWatchMs);
     connect(&watch_, &QTimer::timeout, this, &TComDriver::WatchTick);
     SetPollPaused(false);
+    // The link ended under the waiting thread: the main thread takes it back and
+    // its own notifications report the end as they always do.
+    reader_.OnGiveBack = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                readerGivenBack_ = true;
+                TakeBackReader();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 TComDriver::~TComDriver() {
+    TakeBackReader();
     timer_.stop();
     watch_.stop();
     OnLinkState = nullptr;
@@ -151,9 +168,79 @@ void TComDriver::SetConType(TConnectionType type) {
 }
 
 void TComDriver::SetRawMode(bool raw) {
+    // Variable lines are parsed on the main thread: it reads from here on.
+    if (!raw)
+        TakeBackReader();
     rawMode_ = raw;
     if (OnRawModeChanged)
         OnRawModeChanged();
+    UpdateReader();
+}
+
+void TComDriver::SetEngineReads(bool on) {
+    engineReads_ = on;
+    UpdateReader();
+}
+
+// During a run the open raw link is read by the thread waiting in the message
+// buffer, not by the main thread: the Qt object's read notifier is paused
+// meanwhile, and every receive handler below also runs on that thread then.
+void TComDriver::UpdateReader() {
+    if (!engineReads_ || !rawMode_ || readerGivenBack_ || !IsOpen()) {
+        TakeBackReader();
+        return;
+    }
+    if (reader_.Published())
+        return;
+    QObject* owner = nullptr;
+    int fd = -1;
+    TLinkReader::TRead read;
+    // What the Qt object has taken already is handed on first, in order.
+    switch (conType_) {
+    case TConnectionType::ctRS232:
+        owner = port_->QtPort();
+        fd = port_->Handle();
+        port_->DeliverPending();
+        read = [this, fd](short revents) { return ReadSerialHere(fd, revents); };
+        break;
+    case TConnectionType::ctUDP:
+        owner = &udp_;
+        fd = static_cast<int>(udp_.socketDescriptor());
+        if (udp_.hasPendingDatagrams())
+            UdpRead();
+        read = [this, fd, ip = remoteIP_, port = remotePort_](short revents) {
+            return ReadUdpHere(fd, revents, ip, port);
+        };
+        break;
+    case TConnectionType::ctTCP:
+        owner = tcp_;
+        fd = static_cast<int>(tcp_->socketDescriptor());
+        if (tcp_->bytesAvailable() > 0)
+            TcpRead();
+        read = [this, fd](short revents) { return ReadTcpHere(fd, revents); };
+        break;
+    case TConnectionType::ctNONE: return;
+    }
+    // The Qt object keeps its read notifier as a child object; without it in reach
+    // the main thread simply goes on reading.
+    QSocketNotifier* notifier = nullptr;
+    if (owner && fd >= 0) {
+        for (QSocketNotifier* n : owner->findChildren<QSocketNotifier*>())
+            if (n->type() == QSocketNotifier::Read && n->socket() == fd && n->isEnabled())
+                notifier = n;
+    }
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    pausedNotifier_ = notifier;
+    reader_.Publish(fd, std::move(read));
+}
+
+void TComDriver::TakeBackReader() {
+    reader_.Withdraw();
+    if (pausedNotifier_)
+        pausedNotifier_->setEnabled(true);
+    pausedNotifier_ = nullptr;
 }
 
 void TComDriver::SetRemoteIP(const std::string& ip) {
@@ -196,8 +283,11 @@ bool TComDriver::Open() {
                 ok = false;
             }
         }
-        if (ok)
+        if (ok) {
             timer_.start();
+            readerGivenBack_ = false;
+            UpdateReader();
+        }
         return ok;
     }
     case TConnectionType::ctUDP: {
@@ -213,6 +303,7 @@ bool TComDriver::Open() {
                 udpTx_.Publish(static_cast<int>(udp_.socketDescriptor()), &to);
             timer_.start();
             watch_.start();
+            UpdateReader();
             return true;
         }
         if (!udp_.bind(QHostAddress::AnyIPv4, static_cast<quint16>(localPort_),
@@ -223,6 +314,8 @@ bool TComDriver::Open() {
         }
         timer_.start();
         watch_.start();
+        readerGivenBack_ = false;
+        UpdateReader();
         return true;
     }
     case TConnectionType::ctTCP: {
@@ -237,6 +330,8 @@ bool TComDriver::Open() {
 }
 
 void TComDriver::Close() {
+    // Before any descriptor closes.
+    TakeBackReader();
     bool all = conType_ == TConnectionType::ctNONE;
     if (all || conType_ == TConnectionType::ctRS232) {
         port_->Flush();
@@ -270,6 +365,7 @@ bool TComDriver::IsOpen() const {
 // ---- TCP ----
 
 void TComDriver::NewTcpSocket() {
+    TakeBackReader();
     tcpTx_.Withdraw();
     if (tcp_) {
         tcp_->disconnect(this);
@@ -289,11 +385,15 @@ void TComDriver::NewTcpSocket() {
         // Without a transmit side the link stays shut: sends are dropped, as when closed.
         tcpTx_.Publish(static_cast<int>(socket->socketDescriptor()));
         timer_.start();
+        readerGivenBack_ = false;
+        UpdateReader();
     });
     // Closing, closed by the peer or failed: nothing more is sent on this connection.
     connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        if (state != QAbstractSocket::ConnectedState)
+        if (state != QAbstractSocket::ConnectedState) {
+            TakeBackReader();
             tcpTx_.Withdraw();
+        }
     });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) { TcpError(socket, error); });
@@ -387,6 +487,73 @@ void TComDriver::UdpRead() {
     if (trace_)
         trace_->Received(TTraceFile::TKind::UDP, text);
     HandOver();
+}
+
+// ---- reading on the waiting thread ----
+
+bool TComDriver::ReadTcpHere(int fd, short revents) {
+    // An error is left for the main thread to read: it tells a reset from a close.
+    if (revents & (POLLERR | POLLNVAL))
+        return false;
+    char block[kBlockSize];
+    ssize_t n = ::recv(fd, block, kMaxTcpText, MSG_DONTWAIT);
+    if (n == 0)
+        return false; // closed by the peer
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    block[n] = '\0';
+    std::string text(block); // a zero byte ends the text of one read
+    if (conType_ != TConnectionType::ctTCP || text.empty())
+        return true;
+    Answered();
+    AppendRx(text);
+    if (trace_)
+        trace_->Received(TTraceFile::TKind::TCP, text);
+    HandOver();
+    return true;
+}
+
+bool TComDriver::ReadUdpHere(int fd, short revents, const std::string& ip, std::int32_t port) {
+    if (revents & (POLLERR | POLLNVAL))
+        return false;
+    char block[kMaxDatagram + 1];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n = ::recvfrom(fd, block, kMaxDatagram, MSG_DONTWAIT | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    // Larger than the receive buffer: lost, as on the device's side.
+    if (n > kMaxDatagram)
+        return true;
+    char sender[INET_ADDRSTRLEN] = {};
+    if (conType_ != TConnectionType::ctUDP || from.sin_family != AF_INET ||
+        !::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender) || ip != sender ||
+        ntohs(from.sin_port) != port)
+        return true;
+    block[n] = '\0';
+    std::string text(block); // a zero byte ends the text of one datagram
+    if (text.empty())
+        return true;
+    Answered();
+    AppendRx(text);
+    if (trace_)
+        trace_->Received(TTraceFile::TKind::UDP, text);
+    HandOver();
+    return true;
+}
+
+bool TComDriver::ReadSerialHere(int fd, short revents) {
+    if (revents & (POLLERR | POLLNVAL))
+        return false;
+    char block[kBlockSize];
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n == 0)
+        return false; // hung up
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    SerialReceived(std::string(block, static_cast<std::size_t>(n)));
+    return true;
 }
 
 // ---- serial ----
@@ -692,8 +859,17 @@ void TComDriver::Report(TLinkFault fault, const std::string& text) {
 void TComDriver::Answered() {
     unansweredSince_ = 0;
     unansweredBytes_ = 0;
-    if (linkFault_ == TLinkFault::Silent)
-        Report(TLinkFault::None, FormatText("The device at %s answers again.", {LinkName()}));
+    // During a run the engine thread reads the link, so the link state (main
+    // thread) hears of the answer through a posted call.
+    if (silenceReported_.exchange(false))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (linkFault_ == TLinkFault::Silent)
+                    Report(TLinkFault::None,
+                           FormatText("The device at %s answers again.", {LinkName()}));
+            },
+            Qt::QueuedConnection);
 }
 
 void TComDriver::ResetLinkState() {
@@ -703,6 +879,7 @@ void TComDriver::ResetLinkState() {
     connectStartedAt_ = 0;
     unansweredSince_ = 0;
     unansweredBytes_ = 0;
+    silenceReported_ = false;
 }
 
 void TComDriver::WatchTick() {
@@ -728,6 +905,7 @@ void TComDriver::WatchTick() {
     const std::uint32_t waited = now - since;
     if (waited < allowance)
         return;
+    silenceReported_ = true;
     Report(TLinkFault::Silent,
            FormatText("No answer from the device at %s for %d s.",
                       {LinkName(), ToDec(std::max<std::uint32_t>(1, waited / 1000))}));

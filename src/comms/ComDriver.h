@@ -16,6 +16,8 @@
 // With the environment variable ZENTREL_LOOPBACK_ONLY set, no UDP or TCP link is
 // opened to an address outside 127.0.0.0/8.
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
 #include <atomic>
@@ -72,7 +74,7 @@ public:
     static constexpr std::uint32_t kSilenceMs = 1000;
     // A TCP connect still pending after this long is given up and retried.
     static constexpr std::uint32_t kConnectTimeoutMs = 5000;
-    static constexpr int kWatchMs = 100;
+    static constexpr int kWatchMs = 250;
 
     explicit TComDriver(QObject* parent = nullptr);
     ~TComDriver() override;
@@ -103,6 +105,13 @@ public:
     void SendRaw(const std::string& text) override;
     std::string ReadRaw() override;
     void SetOnRawData(std::function<void()> handler) override { onRawData_ = std::move(handler); }
+    // Main thread. The receive side goes to the buffer's waiting thread while on,
+    // in raw mode and with the link open; it comes back when any of those ends.
+    // Text the main thread had already taken is handed on before.
+    void SetEngineReads(bool on) override;
+    TLinkReader* Reader() override { return &reader_; }
+    // Main thread: the receive side is with the waiting thread.
+    bool ReaderHandedOver() const { return reader_.Published(); }
     // Any thread. False when nothing was sent: link not open, UDP send failure
     // (the link is then closed), a TCP text longer than kMaxTcpText (never sent in
     // part), or a write the system refused.
@@ -189,6 +198,13 @@ private:
     void CloseAfterUdpFailure(std::uint64_t generation);
     // Transmits a variable command, then records it and fires OnCommandSent.
     void SendCommand(const std::string& text);
+    // Hands the receive side over or takes it back, as the state asks (main thread).
+    void UpdateReader();
+    void TakeBackReader();
+    // Receive sides read on the waiting thread; false when the link ended or failed.
+    bool ReadTcpHere(int fd, short revents);
+    bool ReadUdpHere(int fd, short revents, const std::string& ip, std::int32_t port);
+    bool ReadSerialHere(int fd, short revents);
     void TcpError(QTcpSocket* socket, QAbstractSocket::SocketError error);
     void TcpRead();
     void UdpRead();
@@ -244,6 +260,15 @@ private:
     std::atomic<std::uint32_t> unansweredSince_{0};
     std::atomic<std::size_t> unansweredBytes_{0};
     std::atomic<int> udpErrno_{0};
+    // Set when the silence was reported; the first answer after it says so.
+    std::atomic<bool> silenceReported_{false};
+    // Main thread: the hand-over of the receive side, and the Qt notifier paused
+    // meanwhile. A link that ended under the waiting thread stays with the main
+    // thread until it opens again.
+    TLinkReader reader_;
+    bool engineReads_ = false;
+    bool readerGivenBack_ = false;
+    QPointer<QSocketNotifier> pausedNotifier_;
 };
 
 } // namespace zentrel

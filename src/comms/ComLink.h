@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "comms/LinkReader.h"
+
 namespace zentrel {
 
 enum class TConnectionType : std::uint8_t { ctNONE = 0, ctRS232 = 1, ctUDP = 2, ctTCP = 3 };
@@ -33,8 +35,14 @@ public:
     // Traffic. SendRaw transmits in raw mode only; ReadRaw takes the received text.
     virtual void SendRaw(const std::string& text) = 0;
     virtual std::string ReadRaw() = 0;
-    // Called (GUI thread) after received text was added or a variable line matched.
+    // Called after received text was added or a variable line matched (GUI thread).
     virtual void SetOnRawData(std::function<void()> handler) = 0;
+    // GUI thread: with on (a run), the open link's receive side goes to the thread
+    // that waits in the message buffer whenever raw mode is on; OnRawData then
+    // runs there. Off: the driver reads on the GUI thread.
+    virtual void SetEngineReads(bool on) { (void)on; }
+    // What the waiting thread watches and reads; null when the link has none.
+    virtual TLinkReader* Reader() { return nullptr; }
 
     // PC serial control lines; no effect / false without an open serial port.
     virtual void SetDTR(bool on) = 0;

@@ -3,6 +3,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <cctype>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 namespace zentrel {
@@ -37,11 +38,18 @@ TComPort2::TComPort2(QObject* parent) : QObject(parent), port_(std::make_unique<
         if (OnError)
             OnError();
         // The device went away: a dead handle would only report errors from now on.
-        if (e == QSerialPort::ResourceError)
+        // A line whose other end hung up (a pseudo-terminal whose master closed)
+        // reads as end-of-file and reaches us as a read error: left open, it would
+        // wake the event loop for ever.
+        if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && HungUp()))
             Close();
     });
     modemTimer_.setInterval(kModemPollMs);
     connect(&modemTimer_, &QTimer::timeout, this, &TComPort2::PollModem);
+}
+
+QObject* TComPort2::QtPort() const {
+    return port_.get();
 }
 
 TComPort2::~TComPort2() {
@@ -106,7 +114,9 @@ void TComPort2::Open() {
     SetLine(TIOCM_RTS, false);
     opened_ = true;
     lastModem_ = -1;
-    modemTimer_.start();
+    // The lines are polled only for someone who listens: an idle port wakes nobody.
+    if (OnCTSChanged || OnDSRChanged || OnRingChanged || OnRLSDChanged)
+        modemTimer_.start();
     if (OnPortOpen)
         OnPortOpen();
 }
@@ -181,6 +191,14 @@ void TComPort2::DataReady() {
         pending_.erase(0, pos + terminator_.size());
         ReceiveCallBack(message);
     }
+}
+
+bool TComPort2::HungUp() {
+    std::lock_guard<std::mutex> lock(fdLock_);
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void TComPort2::PollModem() {

@@ -60,7 +60,8 @@ public:
     std::function<void()> OnPortOpen;
     std::function<void()> OnPortClose;
     std::function<void(const std::string& data)> ReceiveCallBack;
-    // Fired with the new state of the line (true = on); the lines are polled while open.
+    // Fired with the new state of the line (true = on); the lines are polled while
+    // open when one of these is set at Open.
     std::function<void(bool on)> OnCTSChanged;
     std::function<void(bool on)> OnDSRChanged;
     std::function<void(bool on)> OnRingChanged;
@@ -78,6 +79,15 @@ public:
     // The handle's transmit side, for a caller that records the text under the
     // transmit lock before it is written.
     TTxDescriptor& Transmitter() { return tx_; }
+    // For a reader on another thread: the open device's handle (-1 when closed),
+    // the Qt object that owns its read notifier, and a delivery of what the Qt
+    // object has already read.
+    int Handle() {
+        std::lock_guard<std::mutex> lock(fdLock_);
+        return fd_;
+    }
+    QObject* QtPort() const;
+    void DeliverPending() { DataReady(); }
 
     // Any thread.
     void SetDTR(bool on);
@@ -103,6 +113,9 @@ private:
     std::string terminator_ = "\r\n";
     std::string pending_;
     int lastModem_ = -1;
+
+    // True when the other end of the open line hung up.
+    bool HungUp();
 
     // Guards fd_ against Close while another thread uses the modem lines.
     std::mutex fdLock_;

@@ -314,9 +314,13 @@ void TMailSlot::Write(std::string_view text, std::string_view replaceKey) {
     }
     if (backlogBytes_ + text.size() > kMaxBacklogBytes)
         return;
+    const bool waiting = !backlog_.empty();
     backlog_.push_back({std::string(replaceKey), std::string(text)});
     backlogBytes_ += text.size();
     FlushLocked();
+    // A new backlog: the reader's wait must watch for room at the peer.
+    if (!waiting && !backlog_.empty())
+        wake_.Signal();
 }
 
 bool TMailSlot::Read(std::string& text) {
@@ -345,15 +349,18 @@ int TMailSlot::WaitFd() const {
     return backlog_.empty() ? -1 : writeFd_;
 }
 
-void TMailSlot::Wait(std::uint32_t timeoutMs) {
-    pollfd fds[2];
+void TMailSlot::Wait(std::optional<std::uint32_t> timeoutMs) {
+    pollfd fds[3];
     {
         std::lock_guard<std::mutex> guard(lock_);
         fds[0] = {readFd_, POLLIN, 0};
         fds[1] = {WaitFd(), POLLOUT, 0};
+        fds[2] = {wake_.Fd(), POLLIN, 0};
     }
-    // Negative descriptors are skipped by poll, which then just sleeps.
-    ::poll(fds, 2, static_cast<int>(timeoutMs));
+    // Negative descriptors are skipped by poll. A wake seen by this wait is used up.
+    if (!wake_.Signalled())
+        ::poll(fds, 3, timeoutMs ? static_cast<int>(*timeoutMs) : -1);
+    wake_.Reset();
 }
 
 bool TMailSlot::Drain(std::uint32_t timeoutMs) {

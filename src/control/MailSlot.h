@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "formats/Tick.h"
 
 namespace zentrel {
 
@@ -62,9 +65,12 @@ public:
 
     // Sends as much of the backlog as the peer takes now.
     void Flush();
-    // Waits up to timeoutMs for a message in the inbox or for room at the peer while
-    // the backlog is not empty.
-    void Wait(std::uint32_t timeoutMs);
+    // Waits for a message in the inbox, for room at the peer while the backlog is
+    // not empty, for a message that joins the backlog, or for Interrupt; with a
+    // time-out, at most that long.
+    void Wait(std::optional<std::uint32_t> timeoutMs = std::nullopt);
+    // Any thread: ends the current or next Wait at once.
+    void Interrupt() { wake_.Signal(); }
     // Sends the backlog, waiting up to timeoutMs for the peer to take it; true when
     // nothing is left waiting.
     bool Drain(std::uint32_t timeoutMs);
@@ -96,6 +102,8 @@ private:
     std::uint64_t readIno_ = 0;
     std::deque<TQueued> backlog_;
     std::size_t backlogBytes_ = 0;
+    // Ends a Wait: Interrupt, or a backlog that the waiting thread must now watch.
+    TWakeup wake_;
 };
 
 } // namespace zentrel

@@ -11,8 +11,6 @@ namespace zentrel {
 
 namespace {
 
-// The reader sleeps this long when its inbox is empty.
-constexpr std::uint32_t kPollMs = 50;
 // At destruction, reports still waiting for a slow peer get this long to go out.
 constexpr std::uint32_t kDrainMs = 1000;
 // A piece of text that claims to continue is given up beyond this size.
@@ -34,6 +32,7 @@ TZentrelControl::~TZentrelControl() {
         stopping_ = true;
     }
     waitCv_.notify_all();
+    channel_.Interrupt();
     if (thread_.joinable())
         thread_.join();
     channel_.Drain(kDrainMs);
@@ -195,7 +194,7 @@ void TZentrelControl::Run() {
         }
         // Reports waiting for a full peer go out from here as the peer drains.
         channel_.Flush();
-        channel_.Wait(kPollMs);
+        channel_.Wait();
     }
 }
 

@@ -109,7 +109,8 @@ void TGestProgBootMini::NextLine() {
 }
 
 bool TGestProgBootMini::ReplyComplete() {
-    int p = Buffer.Find("\r\n", true);
+    // The wait for the line end ends at the reply's deadline.
+    int p = Buffer.Find("\r\n", true, Deadline);
     if (p == 1) {
         // An empty line carries no reply: drop it so a reply behind it is still seen.
         Buffer.Delete(1, 2);

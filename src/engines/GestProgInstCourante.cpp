@@ -119,10 +119,11 @@ void TGestInstCourante::Step() {
     case TState::WaitChecksum: AwaitChecksum(); break;
     case TState::WaitVersion: AwaitVersion(); break;
     case TState::Delay:
+        // The delay ends once the tick count is above the deadline.
         if (TickPassed(GetTickCount(), Deadline))
             Succeed();
         else
-            SleepMs(1);
+            Buffer.SleepUntil(Deadline + 1);
         break;
     case TState::WaitProbe: AwaitProbe(); break;
     case TState::WaitOptions: AwaitWord(kReqOptions, true); break;
@@ -589,7 +590,7 @@ void TGestInstCourante::AwaitIspAnswer(bool go) {
     // A line end at the very start is the tail of an earlier line, not an answer; the
     // answer may still follow it.
     if (Buffer.GetText().find("\r\n", 1) == std::string::npos) {
-        SleepMs(1);
+        Buffer.WaitData(std::nullopt);
         return;
     }
     bool ok = Buffer.Find("0\r\n", false) > 0;

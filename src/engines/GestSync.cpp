@@ -74,7 +74,7 @@ void TGestSync::Step() {
     case TState::RawRequest: AwaitText("2yU", kIspWait, TState::RawPause); break;
     case TState::RawPause:
         if (!DeadlineReached()) {
-            SleepMs(1);
+            Buffer.SleepUntil(Deadline);
             break;
         }
         Buffer.Send("yU253\r");
@@ -126,7 +126,8 @@ void TGestSync::IspOpen() {
 }
 
 void TGestSync::IspSync() {
-    if (Buffer.Find("Synchronized\r\n", true) > 0) {
+    // The attempt ends once the tick count is above the deadline.
+    if (Buffer.Find("Synchronized\r\n", true, Deadline + 1) > 0) {
         Buffer.Clear();
         Buffer.SendLine("Synchronized");
         State = TState::IspSyncEcho;
@@ -194,7 +195,8 @@ void TGestSync::AwaitPresence(TState next) {
             State = TState::HandOverPause;
         }
     } else {
-        SleepMs(1);
+        // The driver reports every variable line it takes.
+        Buffer.WaitData(Deadline);
     }
 }
 
@@ -204,7 +206,7 @@ bool TGestSync::HandOverValue(std::uint16_t value) {
     if (DeadlineReached())
         Fail(kSyncError);
     else
-        SleepMs(1);
+        Buffer.WaitData(Deadline);
     return false;
 }
 
@@ -235,10 +237,10 @@ void TGestSync::BreakInOpen() {
 }
 
 void TGestSync::BreakInAnswer() {
-    // Other text than the answer does not end the wait; Find then waits its
-    // millisecond so the step does not spin until the deadline.
-    if (Buffer.HasData(true)) {
-        if (Buffer.Find(".", true) > 0) {
+    // Other text than the answer does not end the wait; Find then waits for more
+    // text until the deadline.
+    if (Buffer.HasData(true, Deadline)) {
+        if (Buffer.Find(".", true, Deadline) > 0) {
             Buffer.Clear();
             Buffer.Send(".");
             State = TState::BreakInRecord;
@@ -261,7 +263,7 @@ void TGestSync::BreakInRecord() {
 }
 
 void TGestSync::RawPrompt() {
-    if (Buffer.HasData(true)) {
+    if (Buffer.HasData(true, Deadline)) {
         if (Buffer.Find("?", false) == 0) {
             Fail(kPortError);
             return;
@@ -279,7 +281,7 @@ void TGestSync::RawPrompt() {
 }
 
 void TGestSync::AwaitText(const std::string& text, std::uint32_t pause, TState next) {
-    if (Buffer.Find(text, true) > 0) {
+    if (Buffer.Find(text, true, Deadline) > 0) {
         SetDeadline(pause);
         if (next == TState::TestPause)
             Synchronised();
@@ -301,8 +303,8 @@ void TGestSync::TestBreakInOpen() {
 }
 
 void TGestSync::TestBreakInAnswer() {
-    if (Buffer.HasData(true)) {
-        if (Buffer.Find(".", true) > 0) {
+    if (Buffer.HasData(true, Deadline)) {
+        if (Buffer.Find(".", true, Deadline) > 0) {
             Buffer.Clear();
             Buffer.Send(".");
             SetDeadline(kStepWait);
@@ -322,7 +324,7 @@ void TGestSync::TestBreakInAnswer() {
 }
 
 void TGestSync::TestBreakInRecord() {
-    if (Buffer.ReadRecord(true)) {
+    if (Buffer.ReadRecord(true, Deadline)) {
         bool bootAnswer = Buffer.LastRecord().RecType == kBootAnswer;
         Buffer.Clear();
         if (bootAnswer)
@@ -343,7 +345,7 @@ void TGestSync::Pause(TState next) {
     if (DeadlineReached())
         State = next;
     else
-        SleepMs(1);
+        Buffer.SleepUntil(Deadline);
 }
 
 void TGestSync::SetDeadline(std::uint32_t ms) {

@@ -27,6 +27,7 @@
 #include "formats/PathResolve.h"
 #include "formats/Text.h"
 #include "formats/TextFile.h"
+#include "formats/Tick.h"
 #include "formats/Utils.h"
 #include "sequencer/MachineList.h"
 #include "sequencer/Product.h"
@@ -524,9 +525,31 @@ void TChecker::CheckUnused(bool components) {
 
 } // namespace
 
+namespace {
+
+// The dry run steps the engines against a link that never opens: a wait for a
+// reply or a deadline must return at once instead of blocking the check.
+class TDryRunClock : public TClock {
+public:
+    TDryRunClock() : base_(Clock()) {}
+    std::uint32_t Now() override { return base_.Now(); }
+    void Sleep(std::uint32_t) override {}
+    bool WaitReadable(pollfd* fds, std::size_t count, std::optional<std::uint32_t>) override {
+        return ::poll(fds, static_cast<nfds_t>(count), 0) > 0;
+    }
+    bool SleepUntil(std::uint32_t, int) override { return false; }
+
+private:
+    TClock& base_;
+};
+
+} // namespace
+
 std::vector<TCheckFinding> CheckInstallation(const std::string& exeDir,
                                              const std::string& scriptFile) {
     std::vector<TCheckFinding> findings;
+    TDryRunClock dryRun;
+    const TScopedClock clock(dryRun);
     try {
         TChecker checker(exeDir, findings);
         checker.Run(scriptFile);

@@ -261,6 +261,8 @@ void TSequenceur::Impl::Request(std::atomic<bool>& event) {
         event = true;
     }
     Wake.notify_all();
+    // A run waiting for its device looks at the request at once.
+    Buffer.Wake();
 }
 
 // Both threads emit status lines (start-up and refused requests come from the GUI thread).
@@ -329,7 +331,10 @@ bool TSequenceur::Impl::OnReopenLink(bool fast, bool medium, bool rawSlow) {
     });
     if (!done)
         return false;
-    SleepMs(500);
+    // A request of the operator ends the pause early; the run then ends with it.
+    const std::uint32_t end = GetTickCount() + 500;
+    while (!TickReached(GetTickCount(), end) && Buffer.SleepUntil(end)) {
+    }
     return LinkOpenResult;
 }
 
@@ -392,6 +397,8 @@ void TSequenceur::Impl::ApplySettingsToDriver() {
         driver.SetRemotePort(s.RemotePort);
         driver.SetLocalPort(s.LocalPort);
         driver.SetConType(s.ConType);
+        // During the run this thread reads the link itself, in its one wait.
+        driver.SetEngineReads(true);
     });
 }
 
@@ -427,7 +434,9 @@ void TSequenceur::Impl::ThreadMain() {
 }
 
 void TSequenceur::Impl::Pass() {
-    std::this_thread::yield();
+    // Emptied before the requests are read: a request that comes later keeps the
+    // next wait from blocking, so it is seen on the next pass.
+    Buffer.ResetWake();
     if (ResetRequested.exchange(false)) {
         Running = false;
         Finished = false;
@@ -444,7 +453,7 @@ void TSequenceur::Impl::Pass() {
     switch (State) {
     case TRunState::Idle: {
         std::unique_lock<std::mutex> lock(WakeLock);
-        Wake.wait_for(lock, std::chrono::milliseconds(50), [this] {
+        Wake.wait(lock, [this] {
             return Terminated || ResetRequested || ReadIDRequested || StartRequested ||
                    StopRequested;
         });
@@ -519,7 +528,10 @@ void TSequenceur::Impl::DoComplete() {
 
 void TSequenceur::Impl::DoCleanup() {
     Buffer.Clear();
-    Gui.Invoke([this] { Buffer.Driver().Close(); });
+    Gui.Invoke([this] {
+        Buffer.Driver().SetEngineReads(false);
+        Buffer.Driver().Close();
+    });
     Position[0] = 0;
     Position[1] = 0;
     RunActive = false;

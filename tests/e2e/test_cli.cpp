@@ -338,6 +338,35 @@ TEST_F(CliEndToEnd, RemoteModeRunsWhenToldAndQuits) {
     EXPECT_EQ(WaitFor(cli, 30s), 0) << ReadText(dir_ / "cli.err");
 }
 
+// Remote mode, a run waiting for a reply the device never sends: Quit ends the
+// program at once (the run's wait is woken, not polled). The bound is generous.
+TEST_F(CliEndToEnd, RemoteQuitEndsAWaitOnASilentDevice) {
+    StartSim({"--mode", "loader", "--silent", "16"});
+    WriteText(work_ / "job.ini", "[MAIN]\r\n%o=\r\nIg=\r\n");
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + dir_.string(),
+                                       "ZENTREL_LOOPBACK_ONLY=1"};
+    const pid_t ctl = Spawn({kBin + "/zentrel-ctl", "-r=25", "start", "--timeout=60"}, work_,
+                            dir_ / "ctl.out", dir_ / "ctl.err", env);
+    std::this_thread::sleep_for(300ms);
+    const pid_t cli = Spawn(
+        {kBin + "/zentrel-cli", "job.ini", "-c=" + (dir_ / "station.ini").string(), "-r=25"}, work_,
+        dir_ / "cli.out", dir_ / "cli.err", {"ZENTREL_HOME=" + home_.string(), env[0], env[1]});
+    for (int i = 0; i < 500 && !Contains(ReadText(dir_ / "cli.out"), "Click on button START"); ++i)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(2s); // started, the link open and the request sent
+    int status = 0;
+    ASSERT_EQ(::waitpid(cli, &status, WNOHANG), 0) << ReadText(dir_ / "cli.err");
+    // One controller at a time holds the status channel.
+    ::kill(ctl, SIGTERM);
+    WaitFor(ctl, 30s);
+    const auto quitAt = std::chrono::steady_clock::now();
+    const pid_t quit =
+        Spawn({kBin + "/zentrel-ctl", "-r=25", "quit"}, work_, dir_ / "q.out", dir_ / "q.err", env);
+    EXPECT_EQ(WaitFor(quit, 30s), 0) << ReadText(dir_ / "q.err");
+    EXPECT_NE(WaitFor(cli, 30s), -1) << ReadText(dir_ / "cli.err");
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 10s);
+}
+
 // A station without a device: with -x the refused connection ends the run with its
 // own text; without it the retries go on until the time-out stops the run, whose
 // result then says so (the abort status line stays as it is).

@@ -13,6 +13,7 @@
 #include "comms/ComBuffer.h"
 #include "support/FakeHost.h"
 #include "support/FakeLink.h"
+#include "support/SteppingClock.h"
 
 namespace zentrel::test {
 
@@ -45,6 +46,9 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
 
+    // Steps return while the device stays silent.
+    TSteppingClock stepping_;
+    TScopedClock steppingScope_{stepping_};
     std::filesystem::path dir_;
     FakeHost host_;
     FakeLink* link_ = nullptr;

@@ -41,6 +41,9 @@ protected:
         return host.RunLine(key, value, maxSteps);
     }
 
+    // Steps return while the device stays silent; tests may install a manual clock.
+    test::TSteppingClock stepping;
+    TScopedClock steppingScope{stepping};
     FakeLink* link = nullptr;
     TCombuffer buffer;
     FakeHost host;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "formats/SVF.h"
 #include "formats/Text.h"
@@ -68,6 +70,58 @@ TEST(Tick, WrapSafeDeadlinesAndManualClock) {
     // The system clock is back: it no longer follows the manual one.
     clock.Advance(1000000);
     EXPECT_NE(GetTickCount(), clock.Now());
+}
+
+// The blocking waits: a deadline is never early and not much late; a wake-up ends
+// a wait at once and is not lost when it comes before the wait.
+TEST(Tick, DeadlineWaitsAndWakeups) {
+    using namespace std::chrono;
+    TWakeup wake;
+    for (std::uint32_t ms : {0u, 1u, 20u, 60u}) {
+        SCOPED_TRACE(ms);
+        const auto start = steady_clock::now();
+        const std::uint32_t deadline = GetTickCount() + ms;
+        EXPECT_FALSE(Clock().SleepUntil(deadline, wake.Fd()));
+        EXPECT_TRUE(TickReached(GetTickCount(), deadline));
+        EXPECT_GE(steady_clock::now() - start, milliseconds(ms) - microseconds(999));
+        // Generous: the machine may be busy.
+        EXPECT_LT(steady_clock::now() - start, milliseconds(ms) + seconds(2));
+    }
+
+    // Signalled before the wait: the wait ends at once, until Reset.
+    wake.Signal();
+    EXPECT_TRUE(wake.Signalled());
+    EXPECT_TRUE(Clock().SleepUntil(GetTickCount() + 60000, wake.Fd()));
+    EXPECT_TRUE(Clock().SleepUntil(GetTickCount() + 60000, wake.Fd()));
+    wake.Reset();
+    EXPECT_FALSE(wake.Signalled());
+    EXPECT_FALSE(Clock().SleepUntil(GetTickCount() + 5, wake.Fd()));
+
+    // From another thread, in the middle of a wait without a deadline.
+    std::thread other([&] {
+        std::this_thread::sleep_for(milliseconds(30));
+        wake.Signal();
+    });
+    pollfd fd{wake.Fd(), POLLIN, 0};
+    EXPECT_TRUE(Clock().WaitReadable(&fd, 1, std::nullopt));
+    other.join();
+    wake.Reset();
+
+    // The manual clock's double: a sleep moves the clock to its deadline (a tick
+    // count across the wrap included), a wake-up leaves it alone, and a wait for
+    // descriptors never moves it.
+    TManualClock clock(0xFFFFFFF0u);
+    TScopedClock scope(clock);
+    EXPECT_FALSE(Clock().SleepUntil(0x20u, wake.Fd()));
+    EXPECT_EQ(GetTickCount(), 0x20u);
+    EXPECT_FALSE(Clock().SleepUntil(0x10u, wake.Fd())); // already reached
+    EXPECT_EQ(GetTickCount(), 0x20u);
+    wake.Signal();
+    EXPECT_TRUE(Clock().SleepUntil(0x1000u, wake.Fd()));
+    EXPECT_EQ(GetTickCount(), 0x20u);
+    wake.Reset();
+    EXPECT_FALSE(Clock().WaitReadable(&fd, 1, 0x1000u));
+    EXPECT_EQ(GetTickCount(), 0x20u);
 }
 
 } // namespace

@@ -354,6 +354,42 @@ TEST_F(SequencerTest, StopAbandonsARun) {
     EXPECT_FALSE(seq->Aborted());
 }
 
+// A run that waits (for a device that never answers, for a long delay, for a
+// break-in the boot loader never answers) blocks until a request comes, and a Stop
+// or the end of the program ends it at once. Bounds are generous: the machine may
+// be busy; a wait that were not woken would last the whole test time-out.
+TEST_F(SequencerTest, RequestsEndWaitsAtOnce) {
+    ASSERT_TRUE(seq->LoadConfiguration());
+    const std::pair<std::string, std::string> waits[] = {
+        {"silent device", "[MAIN]\nIg1=\n"},
+        {"long delay", "[MAIN]\n" + kLongDelay},
+        {"break-in", "[MAIN]\n%a1=\n"},
+    };
+    for (const auto& [name, script] : waits) {
+        SCOPED_TRACE(name);
+        Script(script);
+        seq->Start();
+        ASSERT_TRUE(gui.PumpUntil([this] { return seq->IsRunning(); }));
+        gui.PumpUntil([] { return false; }, 100ms);
+        const auto stopped = std::chrono::steady_clock::now();
+        seq->Stop();
+        ASSERT_TRUE(gui.PumpUntil([this] { return seq->IsFinished(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+        EXPECT_EQ(seq->TakeResultMessage(), kAborted);
+    }
+
+    Script("[MAIN]\nIg1=\n");
+    seq->Start();
+    ASSERT_TRUE(gui.PumpUntil([this] { return seq->IsRunning(); }));
+    gui.PumpUntil([] { return false; }, 100ms);
+    const auto closing = std::chrono::steady_clock::now();
+    auto closed = std::async(std::launch::async, [this] { seq->Terminate(); });
+    ASSERT_TRUE(
+        gui.PumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
+    seq.reset();
+}
+
 TEST_F(SequencerTest, ReadIDAndRefusedRequests) {
     ASSERT_TRUE(seq->LoadConfiguration());
     WriteFile(dir / "ReadID.ini", "[MAIN]\n#p1=reading\n");
