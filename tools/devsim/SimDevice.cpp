@@ -329,7 +329,7 @@ void TSimDevice::RecordLine(const std::string& line) {
     THexRecord rec;
     if (!ParseRecord(line, rec))
         return Nak();
-    if (faults_.SilentTypes.count(rec.RecType)) {
+    if (faults_.SilentTypes.contains(rec.RecType)) {
         Log("-- silent for type " + Hex2(rec.RecType));
         return;
     }
@@ -436,7 +436,7 @@ void TSimDevice::Request(const THexRecord& rec) {
         mode_ = TSimMode::Isp;
         ispStage_ = 0;
         return;
-    case 0x21: return profile_.Components.count(rec.Address) ? Ack() : Nak();
+    case 0x21: return profile_.Components.contains(rec.Address) ? Ack() : Nak();
     case 0x22: return queryOrWrite(options_);
     case 0x26: return ReplyRecord(0x26, 0, {profile_.Revision});
     case 0x28:
@@ -569,7 +569,7 @@ void TSimDevice::Reply(std::string text) {
         if (emit_)
             emit_(junk);
     }
-    if (faults_.CorruptReplies.count(repliesSent_) && !text.empty()) {
+    if (faults_.CorruptReplies.contains(repliesSent_) && !text.empty()) {
         text[0] = '#';
         Log("-- corrupted reply " + std::to_string(repliesSent_));
     }
