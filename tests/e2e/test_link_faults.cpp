@@ -99,7 +99,7 @@ protected:
     }
     bool WaitForDataLines(int lines) const { return WaitForLog("RX loader :10", lines); }
 
-    Bytes image = RandomBytes(16 * 1024, 7);
+    Bytes image = RandomBytes(std::size_t{16} * 1024, 7);
     fs::path dir;
 };
 
