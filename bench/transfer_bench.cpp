@@ -368,6 +368,7 @@ TChild Spawn(const std::vector<std::string>& args, bool withStderr = false) {
         close(pipefd[0]);
         close(pipefd[1]);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -604,7 +605,7 @@ int main(int argc, char** argv) {
             return bad(opt + " needs a value");
         const std::string& value = args[i + 1];
         if (opt == "--kib") {
-            const long v = number(value, 64 * 1024);
+            const long v = number(value, 64L * 1024);
             if (v < 0)
                 return bad("--kib: a size from 1 to 65536 KiB is expected, not '" + value + "'");
             kib = static_cast<std::size_t>(v);

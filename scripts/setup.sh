@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config git python3
     qt6-base-dev qt6-serialport-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-dev llvm
+    clang libclang-rt-dev llvm clang-format clang-tidy
     xvfb xauth
     dpkg-dev file help2man lintian man-db
 )

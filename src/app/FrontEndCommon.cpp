@@ -20,7 +20,7 @@ TExtraArgument TakeTimeoutOption(const std::string& arg, std::optional<int>& sec
         value.find_first_not_of("0123456789") != std::string::npos)
         return TExtraArgument::Bad;
     const long v = std::stol(value);
-    if (v < 1 || v > 7 * 24 * 3600)
+    if (v < 1 || v > 7L * 24 * 3600)
         return TExtraArgument::Bad;
     seconds = static_cast<int>(v);
     return TExtraArgument::Taken;

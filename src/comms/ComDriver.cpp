@@ -451,7 +451,7 @@ void TComDriver::TcpRead() {
     }
     if (conType_ != TConnectionType::ctTCP || text.empty())
         return;
-    Answered();
+    Answered(text);
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::TCP, text);
@@ -482,7 +482,7 @@ void TComDriver::UdpRead() {
     }
     if (text.empty())
         return;
-    Answered();
+    Answered(text);
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::UDP, text);
@@ -505,7 +505,7 @@ bool TComDriver::ReadTcpHere(int fd, short revents) {
     std::string text(block); // a zero byte ends the text of one read
     if (conType_ != TConnectionType::ctTCP || text.empty())
         return true;
-    Answered();
+    Answered(text);
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::TCP, text);
@@ -535,7 +535,7 @@ bool TComDriver::ReadUdpHere(int fd, short revents, const std::string& ip, std::
     std::string text(block); // a zero byte ends the text of one datagram
     if (text.empty())
         return true;
-    Answered();
+    Answered(text);
     AppendRx(text);
     if (trace_)
         trace_->Received(TTraceFile::TKind::UDP, text);
@@ -563,7 +563,7 @@ void TComDriver::SerialReceived(const std::string& data) {
         trace_->Received(TTraceFile::TKind::RS232, data);
     if (conType_ != TConnectionType::ctRS232)
         return;
-    Answered();
+    Answered(data);
     AppendRx(data);
     HandOver();
 }
@@ -856,7 +856,11 @@ void TComDriver::Report(TLinkFault fault, const std::string& text) {
         OnLinkState(TLinkReport{fault, text, repeated});
 }
 
-void TComDriver::Answered() {
+void TComDriver::Answered(const std::string& text) {
+    // The line end of an earlier reply can arrive after the next request went out
+    // (the engine acts on the first CR): it answers nothing.
+    if (text.find_first_not_of("\r\n") == std::string::npos)
+        return;
     unansweredSince_ = 0;
     unansweredBytes_ = 0;
     // During a run the engine thread reads the link, so the link state (main

@@ -216,7 +216,7 @@ private:
     void RestartTimer();
     void Report(TLinkFault fault, const std::string& text);
     // Received text ends a silence; the first reception after a reported fault says so.
-    void Answered();
+    void Answered(const std::string& text);
     // Forgets the link's state when the link is closed on purpose.
     void ResetLinkState();
 

@@ -23,9 +23,9 @@ public:
     enum class TKind { None, RS232, UDP, TCP };
 
     // Removes traces dated more than one day away, then creates a new file in dir
-    // named after when.
+    // named after now.
     explicit TTraceFile(const QDir& dir = QDir::current(),
-                        const QDateTime& when = QDateTime::currentDateTime());
+                        const QDateTime& now = QDateTime::currentDateTime());
     ~TTraceFile();
     TTraceFile(const TTraceFile&) = delete;
     TTraceFile& operator=(const TTraceFile&) = delete;

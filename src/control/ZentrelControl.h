@@ -32,7 +32,7 @@ constexpr std::uint8_t kCtlFirstIgnored = 7;
 constexpr std::uint16_t kCtlTextContinues = 1;
 
 // Text received and not yet consumed is capped; the oldest is dropped beyond it.
-constexpr std::size_t kCtlMaxPending = 64 * 1024;
+constexpr std::size_t kCtlMaxPending = std::size_t{64} * 1024;
 
 class TZentrelControl : public QObject {
 public:

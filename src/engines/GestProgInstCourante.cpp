@@ -711,8 +711,10 @@ void TGestInstCourante::FailInstruction() {
 }
 
 void TGestInstCourante::FailUnclaimed() {
-    // The engine stays idle: there is no claim of its own to release later.
-    TGestProg::Fail(FormatText(kInvalidInstruction, {Host.OnGetInstructionKey(), Operand()}));
+    // The engine stays idle: there is no claim of its own to release later, so
+    // the base's Fail, not this engine's, records the failure.
+    TGestProg::Fail( // NOLINT(bugprone-parent-virtual-call)
+        FormatText(kInvalidInstruction, {Host.OnGetInstructionKey(), Operand()}));
 }
 
 void TGestInstCourante::Claim() {

@@ -107,9 +107,11 @@ void TGestSync::StepIdle() {
         State = Host.OnGetInstructionValue() == "r" ? TState::RawOpen : TState::TestOpen;
         break;
     default:
-        // Not claimed: the engine stays idle, with no claim of its own to release.
-        TGestProg::Fail(FormatText("Invalid instruction (%s=%s)",
-                                   {Host.OnGetInstructionKey(), Host.OnGetInstructionValue()}));
+        // Not claimed: the engine stays idle, with no claim of its own to release,
+        // so the base's Fail, not this engine's, records the failure.
+        TGestProg::Fail( // NOLINT(bugprone-parent-virtual-call)
+            FormatText("Invalid instruction (%s=%s)",
+                       {Host.OnGetInstructionKey(), Host.OnGetInstructionValue()}));
         return;
     }
     Host.OnSetClaimed(true);

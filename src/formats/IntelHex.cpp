@@ -74,8 +74,8 @@ bool ParseRecord(std::string_view line, THexRecord& rec) {
 }
 
 std::string MakeRecord(std::uint8_t recType, std::uint16_t address, std::string_view dataHex) {
-    if (dataHex.size() > 2 * 255)
-        dataHex = dataHex.substr(0, 2 * 255);
+    if (dataHex.size() > std::size_t{2} * 255)
+        dataHex = dataHex.substr(0, std::size_t{2} * 255);
     std::string out;
     out.reserve(11 + dataHex.size());
     out += ':';

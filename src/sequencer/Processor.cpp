@@ -114,10 +114,8 @@ void TProcessor::StepExecuting() {
     if (Host.OnGetError()) {
         Unwind();
         state_ = TState::Finish;
-    } else if (Host.OnGetSuccess()) {
-        state_ = TState::NextLine;
-    } else if (Host.OnIsComponentChecked(stack_.CurrentSection())) {
-        // The operator's selection forces the component despite the decline.
+    } else if (Host.OnGetSuccess() || Host.OnIsComponentChecked(stack_.CurrentSection())) {
+        // A decline goes on too when the operator's selection forces the component.
         state_ = TState::NextLine;
     } else {
         state_ = TState::EndOfSection;

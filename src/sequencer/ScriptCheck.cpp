@@ -371,6 +371,7 @@ void TChecker::CheckCall(const std::string& file, const TIniFile::Entry& entry, 
     }
     case 'd': {
         std::vector<int> types;
+        types.reserve(static_cast<std::size_t>(machines_.Count()));
         for (int i = 0; i < machines_.Count(); ++i)
             types.push_back(machines_.Items(i).Type);
         CheckNumberedFolders(file, entry.Line, "Dev", types, "device type");
@@ -408,7 +409,7 @@ void TChecker::CheckNumberedFolders(const std::string& file, int line, const cha
         Visit(script, kMain, file, line);
     }
     for (int n : expected)
-        if (!found.count(n))
+        if (!found.contains(n))
             Warning(file, line,
                     FormatText("No %s%s%s%s for %s %s: a device of that type would end the run "
                                "with \"Unable to load ... !\".",
@@ -508,7 +509,7 @@ void TChecker::CheckUnused(bool components) {
             continue;
         for (const auto& section : ini->Sections()) {
             sections.push_back(section.Name);
-            if (!visited_.count({path, UpperCase(section.Name)}))
+            if (!visited_.contains({path, UpperCase(section.Name)}))
                 Warning(path, section.Line,
                         FormatText("Section [%s] is never called.", {section.Name}));
         }

@@ -516,14 +516,12 @@ void TSequenceur::Impl::DoStart() {
 }
 
 void TSequenceur::Impl::DoComplete() {
-    if (Error) {
-        SetProcessExitStatus(1);
-    } else if (Success) {
+    // Anything but success (an error, an invalid instruction, a failed call or a
+    // final decline) ends the process with status 1.
+    if (!Error && Success)
         SetResult("Program operation completed");
-    } else {
-        // An invalid instruction, a failed call or a final decline.
+    else
         SetProcessExitStatus(1);
-    }
 }
 
 void TSequenceur::Impl::DoCleanup() {

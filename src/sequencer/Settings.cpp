@@ -134,7 +134,7 @@ std::string SettingsTempPath(const std::string& path) {
     return path + "." + token + ".new";
 }
 
-bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::string& error) {
+bool WriteSettingsFile(const std::string& fileName, const TSettings& settings, std::string& error) {
     const std::string path = ResolveInstallPath(fileName);
     std::vector<std::string> lines;
     std::string eol = "\n";
@@ -151,11 +151,11 @@ bool WriteSettingsFile(const std::string& fileName, const TSettings& s, std::str
     }
 
     const std::array<std::pair<const char*, std::string>, 5> values = {{
-        {"COMPort", s.COMPort},
-        {"ConType", std::to_string(static_cast<int>(s.ConType))},
-        {"RemoteIP", s.RemoteIP},
-        {"RemotePort", std::to_string(s.RemotePort)},
-        {"LocalPort", std::to_string(s.LocalPort)},
+        {"COMPort", settings.COMPort},
+        {"ConType", std::to_string(static_cast<int>(settings.ConType))},
+        {"RemoteIP", settings.RemoteIP},
+        {"RemotePort", std::to_string(settings.RemotePort)},
+        {"LocalPort", std::to_string(settings.LocalPort)},
     }};
     std::array<bool, 5> written{};
 

@@ -37,6 +37,6 @@ std::string SettingsTempPath(const std::string& path);
 // as it stands. The new content goes to a temporary file that is then renamed over
 // the old one, so an interrupted write never leaves a truncated file. On failure
 // returns false with the reason in error.
-bool WriteSettingsFile(const std::string& path, const TSettings& settings, std::string& error);
+bool WriteSettingsFile(const std::string& fileName, const TSettings& settings, std::string& error);
 
 } // namespace zentrel

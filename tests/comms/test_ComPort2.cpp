@@ -2,8 +2,8 @@
 // terminator delivery, open failures, terminator texts, and the driver's serial
 // link with its close-and-reopen on a baud change.
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "DriverFixture.h"

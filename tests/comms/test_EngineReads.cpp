@@ -3,9 +3,9 @@
 // at another speed loses nothing sent after it, a peer's close during a wait ends
 // the link as it always did, and the Qt thread reads again whenever the hand-over
 // ends (variable mode, end of the run).
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
-#include <stdlib.h>
 #include <thread>
 #include <unistd.h>
 

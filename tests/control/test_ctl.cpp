@@ -127,6 +127,7 @@ TEST_F(CtlTest, StartFollowsTheRunToItsResult) {
         std::vector<std::string> lines = OutLines();
         ASSERT_EQ(lines.size(), 6u) << out_;
         std::vector<QJsonObject> reports;
+        reports.reserve(lines.size());
         for (const auto& line : lines)
             reports.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
         EXPECT_EQ(reports[0]["type"].toString(), "text");

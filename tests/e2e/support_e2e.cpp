@@ -192,7 +192,7 @@ void WriteDemoInstallation(const fs::path& dir, const std::vector<std::string>& 
     rev.SaveToFile((dir / "Rev.lst").string(), kListKey);
     TCryptedStringList ids;
     ids.Lines = idLines;
-    ids.Lines.push_back("1");
+    ids.Lines.emplace_back("1");
     ids.SaveToFile((dir / "ID.lst").string(), kListKey);
 }
 

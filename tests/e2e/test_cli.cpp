@@ -52,6 +52,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs:
     for (const std::string& kv : env)
         ::putenv(const_cast<char*>(kv.c_str()));
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -68,7 +68,7 @@ TEST_F(InstallFolderEndToEnd, EachWayProgramsTheSimulatedDevice) {
         ASSERT_NE(sim.Port, 0);
         WriteLoopbackSettings(home / "Zentrel.ini", std::to_string(sim.Port));
         std::vector<std::string> args = c.args;
-        args.push_back("-x");
+        args.emplace_back("-x");
         const TProcessResult r = Run(c.program, args, c.envHome);
         EXPECT_EQ(r.Status, 0) << r.Output;
         EXPECT_TRUE(Contains(r.Output, "Program operation completed")) << r.Output;

@@ -99,7 +99,7 @@ protected:
     }
     bool WaitForDataLines(int lines) const { return WaitForLog("RX loader :10", lines); }
 
-    Bytes image = RandomBytes(16 * 1024, 7);
+    Bytes image = RandomBytes(std::size_t{16} * 1024, 7);
     fs::path dir;
 };
 
@@ -157,13 +157,15 @@ TEST_F(LinkFaultTest, SilentDeviceIsSaidAndEndedByStop) {
     for (bool interrupt : {true, false}) {
         SCOPED_TRACE(interrupt ? "SIGINT" : "--timeout");
         fs::remove(dir / "sim.log");
-        // Data records are never answered: the first one waits for ever.
+        // Data records are never answered: the first one waits for ever. The demo
+        // reaches them after about 2.5 s, so the time-out leaves room for the
+        // silence to be said first.
         TSim sim(SimArgs({"--silent", "00"}));
         ASSERT_NE(sim.Port, 0);
         int fd = -1;
         pid_t pid = StartCli(sim,
                              interrupt ? std::vector<std::string>{}
-                                       : std::vector<std::string>{"--timeout=3", "--json"},
+                                       : std::vector<std::string>{"--timeout=8", "--json"},
                              fd);
         if (interrupt) {
             ASSERT_TRUE(WaitForDataLines(1));
@@ -182,7 +184,7 @@ TEST_F(LinkFaultTest, SilentDeviceIsSaidAndEndedByStop) {
             EXPECT_NE(r.Output.find("error: Process aborted by user."), std::string::npos)
                 << r.Output;
         } else {
-            EXPECT_NE(r.Output.find("error: Time-out of 3 s reached."), std::string::npos)
+            EXPECT_NE(r.Output.find("error: Time-out of 8 s reached."), std::string::npos)
                 << r.Output;
             EXPECT_NE(r.Output.find("\"reason\":\"timeout\""), std::string::npos) << r.Output;
         }

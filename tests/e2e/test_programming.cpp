@@ -81,7 +81,7 @@ protected:
         WriteText(dir / "script.ini", "[MAIN]\r\n%a=\r\n" + script);
         std::vector<std::string> args;
         if (verbose)
-            args.push_back("--verbose");
+            args.emplace_back("--verbose");
         return e2e::RunCli(dir, port, args, 120000);
     }
 
@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(ProgrammingTest, FirmwareArrivesByteForByteDespiteRefusals) {
-    Bytes image = RandomBytes(64 * 1024, 11);
+    Bytes image = RandomBytes(std::size_t{64} * 1024, 11);
     WriteText(dir / "firm.hex", HexFile(image, 0));
     TSim sim({"--mode", "app", "--refuse", "5", "--seed", "3", "--log", (dir / "sim.log").string(),
               "--dump", (dir / "flash.bin").string()});
@@ -155,11 +155,11 @@ TEST_F(ProgrammingTest, CorruptedJtagCaptureStopsAtItsLine) {
 TEST_F(ProgrammingTest, MiniBootBlocksAreResentUntilTheDeviceAcceptsThem) {
     // Eight blocks of four 16-byte data lines, each closed by its check line.
     const std::uint32_t base = 0x40001000;
-    Bytes all = RandomBytes(8 * 64, 13);
+    Bytes all = RandomBytes(std::size_t{8} * 64, 13);
     std::string file = "A 40001000\r\n";
-    for (int block = 0; block < 8; ++block) {
+    for (std::ptrdiff_t block = 0; block < 8; ++block) {
         Bytes bytes(all.begin() + block * 64, all.begin() + (block + 1) * 64);
-        for (int line = 0; line < 4; ++line)
+        for (std::ptrdiff_t line = 0; line < 4; ++line)
             file += Hex(Bytes(bytes.begin() + line * 16, bytes.begin() + (line + 1) * 16)) + "\r\n";
         char check[16];
         std::snprintf(check, sizeof check, "K *%04X\r\n", BlockCrc(bytes));

@@ -125,7 +125,7 @@ TEST_F(HexEngineTest, SameLineIsResentAfterRefusal) {
 TEST_F(HexEngineTest, StrayRepliesAreIgnoredWhileWaitingForTheAcknowledgement) {
     Write("firm.hex", ":0100000041BE\r\n");
     std::vector<std::pair<int, int>> progress;
-    buffer_->OnProgressPosition = [&](int i, int v) { progress.push_back({i, v}); };
+    buffer_->OnProgressPosition = [&](int i, int v) { progress.emplace_back(i, v); };
     link_->Responder = [](const std::string& sent) -> std::string {
         if (sent == kErase)
             return ".1\r";

@@ -7,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "engines/GestProgInstCourante.h"
+#include "formats/Text.h"
 #include "formats/Tick.h"
 #include "support/FakeHost.h"
 #include "support/FakeLink.h"
@@ -225,7 +226,7 @@ TEST_F(InstTest, StatusWordTests) {
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"Qi", "0010", true}, {"Qi", "0001", false}, {"Qn", "0010", false}, {"Qn", "0100", true}};
     for (const auto& [key, value, success] : cases) {
-        SCOPED_TRACE(key + "=" + value);
+        SCOPED_TRACE(testing::Message() << key << "=" << value);
         ASSERT_TRUE(Run(key, value));
         EXPECT_EQ(host.Success, success);
     }
@@ -246,7 +247,7 @@ TEST_F(InstTest, SerialControlAndStatusLines) {
         {"Ht", "DCD", true}, {"Ht", "RI", false},  {"Hz", "RI", true},
     };
     for (const auto& [key, value, success] : cases) {
-        SCOPED_TRACE(key + "=" + value);
+        SCOPED_TRACE(testing::Message() << key << "=" << value);
         ASSERT_TRUE(Run(key, value));
         EXPECT_EQ(host.Success, success);
         EXPECT_FALSE(host.Error);
@@ -263,10 +264,10 @@ TEST_F(InstTest, InvalidOperandsFailWithoutARequest) {
     };
     Reply = ".1\r";
     for (const auto& [key, value] : cases) {
-        SCOPED_TRACE(key + "=" + value);
+        SCOPED_TRACE(testing::Message() << key << "=" << value);
         ASSERT_TRUE(Run(key, value));
         EXPECT_TRUE(host.Error);
-        EXPECT_EQ(host.ResultMessage, "Invalid operand (" + key + "=" + value + ")");
+        EXPECT_EQ(host.ResultMessage, FormatText("Invalid operand (%s=%s)", {key, value}));
     }
     EXPECT_TRUE(link->Sent().empty());
 }
@@ -287,7 +288,7 @@ TEST_F(InstTest, LinesThatAreNotClaimed) {
         {"%o", ""},  {"Lm", ""},    {"Th", ""},        {"", ""},
     };
     for (const auto& [key, value] : cases) {
-        SCOPED_TRACE(key + "=" + value);
+        SCOPED_TRACE(testing::Message() << key << "=" << value);
         EXPECT_FALSE(Run(key, value));
         EXPECT_FALSE(host.Error);
         EXPECT_EQ(engine.State, TGestInstCourante::TState::Idle);

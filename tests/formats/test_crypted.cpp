@@ -143,6 +143,7 @@ TEST(CryptedStringList, MissingAndEmptyFiles) {
 TEST(CryptedStringList, RefusesAChecksumTheReaderCannotTake) {
     // 8.5 MB of 0xFF sums beyond 2147483647: writing it would make an unreadable file.
     TCryptedStringList list;
+    // NOLINTNEXTLINE(bugprone-string-constructor): the size is the point of the test.
     list.Lines.assign(1, std::string(8500000, '\xFF'));
     EXPECT_THROW(TCryptedStringList::Encode(list.Lines, kListKey), ECryptedFileError);
 }

@@ -16,7 +16,7 @@ TEST(PathResolve, CaseInsensitiveFallbackPerComponent) {
     dir.Write("Dev1/Rev2/Script.INI", "x");
     dir.Write("Data/exact.txt", "x");
     dir.Write("Data/EXACT.txt", "y");
-    const std::string base = dir.Path();
+    const std::string& base = dir.Path();
 
     EXPECT_EQ(ResolveInstallPath(base + "/Dev1/Rev2/Script.INI"), base + "/Dev1/Rev2/Script.INI");
     EXPECT_EQ(ResolveInstallPath(base + "/dev1/REV2/script.ini"), base + "/Dev1/Rev2/Script.INI");

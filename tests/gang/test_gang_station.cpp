@@ -53,7 +53,7 @@ TEST(GangStationTest, StationsOrScripts) {
 }
 
 TEST(GangStationTest, PortsAndNamesGivenTwice) {
-    const auto check = [](std::vector<std::string> texts) {
+    const auto check = [](const std::vector<std::string>& texts) {
         std::vector<TGangStation> stations;
         for (const std::string& t : texts) {
             std::string error;

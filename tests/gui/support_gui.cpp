@@ -118,6 +118,7 @@ void TStation::StartSim(const std::vector<std::string>& extra) {
     const fs::path err = Dir / "sim.err";
     // Everything the child needs is prepared before the fork: it only execs.
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

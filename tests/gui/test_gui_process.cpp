@@ -34,6 +34,7 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = (station.Dir / "zentrel.out").string();
         std::vector<char*> raw;
+        raw.reserve(argv.size() + 1);
         for (std::string& a : argv)
             raw.push_back(a.data());
         raw.push_back(nullptr);
@@ -89,7 +90,7 @@ struct Controller {
                 if (auto text = joiner.Add(address, data.data(), count))
                     events.push_back(*text);
             } else if (type == kCtlFinished) {
-                events.push_back("<finished>");
+                events.emplace_back("<finished>");
             }
         };
         started = link.Start();

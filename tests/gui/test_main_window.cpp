@@ -208,7 +208,7 @@ TEST(MainWindow, ClosingASilentRunAsksNobody) {
 // loop of its own, so the test must act from a timer inside it.
 void WhenShown(QTimer& poll, QWidget* widget, std::function<void()> action) {
     poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&poll, widget, action] {
+    QObject::connect(&poll, &QTimer::timeout, [&poll, widget, action = std::move(action)] {
         if (widget->isVisible()) {
             poll.stop();
             action();
@@ -265,6 +265,7 @@ TEST(MainWindow, FirstShowingBuildsTheComponentList) {
     w.show();
     const auto items = w.CompSelect->LstComponents->Items();
     std::vector<std::pair<std::string, bool>> seen;
+    seen.reserve(items.size());
     for (const TComponentItem& item : items)
         seen.emplace_back(item.Name, item.Header);
     const std::vector<std::pair<std::string, bool>> expected = {{"Firmware", true},

@@ -115,10 +115,10 @@ public:
         return false;
     }
     bool OnIsComponentChecked(const std::string& n) override {
-        return ManualMode && Checked.count(n) && Checked[n];
+        return ManualMode && Checked.contains(n) && Checked[n];
     }
     bool OnIsComponentUnchecked(const std::string& n) override {
-        return ManualMode && Checked.count(n) && !Checked[n];
+        return ManualMode && Checked.contains(n) && !Checked[n];
     }
     bool OnComponentExists(const std::string& n) override {
         for (auto& c : Components)

@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -137,9 +139,12 @@ public:
             sockaddr_in local{};
             local.sin_family = AF_INET;
             inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-            bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                ADD_FAILURE() << "bind to 127.0.0.1: " << std::strerror(errno);
         } else {
-            connect(fd_, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&peer_), sizeof peer_) != 0)
+                ADD_FAILURE() << "connect to the simulator on 127.0.0.1:" << sim.Port() << ": "
+                              << std::strerror(errno);
         }
     }
     ~Client() {
@@ -238,7 +243,7 @@ std::vector<std::string> MakeHex(int n, std::vector<std::uint8_t>& image, std::u
         lines.push_back(Rec(0, static_cast<std::uint16_t>(addr), data));
         addr += 16;
     }
-    lines.push_back(":00000001FF");
+    lines.emplace_back(":00000001FF");
     return lines;
 }
 
@@ -365,7 +370,7 @@ TEST(DevSim, ExtendedBootUploadReportsTheToolsImageChecksum) {
             data += Hex2(i * 16 + j * 7);
         lines.push_back(Rec(0, static_cast<std::uint16_t>(0x40 + i * 16), data));
     }
-    lines.push_back(":00000001FF");
+    lines.emplace_back(":00000001FF");
     lines.push_back(Rec(0, 0x100, "55")); // after the end record: not counted
     EXPECT_EQ(link.Ask(":00000018E8"), ".1\r");
     for (const auto& l : lines)

@@ -1,5 +1,6 @@
 // zentrel-devsim: a simulated device for trying scripts and for end-to-end tests.
 // See docs/devsim.md.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
             double pct = std::strtod(val.c_str(), &end);
             if (*end != 0 || !(pct >= 0 && pct <= 100))
                 return Usage("bad share " + val);
-            faults.RefusePerMillion = static_cast<unsigned>(pct * 10000 + 0.5);
+            faults.RefusePerMillion = static_cast<unsigned>(std::lround(pct * 10000));
         } else if (opt == "--seed") {
             if (!ToUnsigned(val, 0xFFFFFFFF, n))
                 return Usage("bad seed " + val);

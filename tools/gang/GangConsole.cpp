@@ -79,7 +79,7 @@ int TGangConsole::Run() {
 }
 
 void TGangConsole::StartRound(std::vector<int> which) {
-    ran_ = which;
+    ran_ = std::move(which);
     if (ran_.empty())
         for (std::size_t i = 0; i < runner_.States().size(); ++i)
             ran_.push_back(static_cast<int>(i));

@@ -86,12 +86,12 @@ std::string Untrace(const std::string& bytes) {
 int Run(const std::vector<std::string>& argsIn) {
     std::uint8_t key = kListKey;
     std::vector<std::string> args;
-    for (std::size_t i = 0; i < argsIn.size(); ++i) {
-        if (argsIn[i] == "-h" || argsIn[i] == "--help") {
+    for (const std::string& arg : argsIn) {
+        if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (argsIn[i] == "--version") {
+        if (arg == "--version") {
             std::printf("zentrel-lst %s\n", ZENTREL_VERSION_TEXT);
             return 0;
         }

@@ -73,7 +73,7 @@ std::vector<std::string> HexFile(const std::vector<std::uint8_t>& image, std::ui
                                         image.begin() + static_cast<long>(off + n));
         lines.push_back(MakeRecord(0, static_cast<std::uint16_t>(addr), Hex(chunk)));
     }
-    lines.push_back(":00000001FF");
+    lines.emplace_back(":00000001FF");
     return lines;
 }
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     // Firmware: 72 KiB of flash from address 0, so the file crosses a 64 KiB page.
-    std::vector<std::uint8_t> firmware = Bytes(rng, 72 * 1024);
+    std::vector<std::uint8_t> firmware = Bytes(rng, std::size_t{72} * 1024);
     const std::string banner = "Zentrel demo firmware 1.02";
     std::copy(banner.begin(), banner.end(), firmware.begin() + 0x100);
     ok &= WriteLines(dir + "/Dev5/Firmware.hex", HexFile(firmware, 0));
@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
         }
         char check[16];
         std::snprintf(check, sizeof check, "K *%04X", BlockCrc(blockBytes));
-        mini.push_back(check);
+        mini.emplace_back(check);
         miniAll.insert(miniAll.end(), blockBytes.begin(), blockBytes.end());
     }
-    mini.push_back("J 40007580");
+    mini.emplace_back("J 40007580");
     ok &= WriteLines(dir + "/Rev1/MiniBoot.txt", mini);
 
     // JTAG vectors: type 0x40 shifts without capture, type 0x50 shifts and returns
@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<std::uint8_t> expected;
+        expected.reserve(data.size());
         for (std::uint8_t b : data)
             expected.push_back(static_cast<std::uint8_t>(~b));
         std::string m(expected.size() * 2, 'F');

@@ -114,8 +114,8 @@ std::string ConnectionText(TConnectionType type, const std::string& comPort,
     return FormatText("Unknown connection type (%d)", {ToDec(static_cast<int>(type))});
 }
 
-TMain::TMain(std::vector<std::string> args, std::string cwd, std::string programPath,
-             QWidget* parent)
+TMain::TMain(const std::vector<std::string>& args, const std::string& cwd,
+             const std::string& programPath, QWidget* parent)
     : QMainWindow(parent) {
     SetProcessExitStatus(0);
     BuildWidgets();
@@ -316,7 +316,7 @@ std::optional<std::string> TMain::FindInstallation(const std::string& homeOption
         return std::nullopt;
     }
     const TModalScope modal(modalDepth_);
-    const std::optional<std::string> chosen =
+    std::optional<std::string> chosen =
         ChooseInstallFolder(this, remembered.empty() ? QDir::homePath().toStdString() : remembered);
     if (chosen)
         RememberInstallFolder(*chosen);

@@ -47,8 +47,8 @@ public:
     // Runs the start-up sequence with the program's arguments (argv[1..]), the
     // folder relative arguments are looked up in and the program's path (for the
     // usage message). When StartupExit() is set the process must end with it.
-    TMain(std::vector<std::string> args, std::string cwd, std::string programPath,
-          QWidget* parent = nullptr);
+    TMain(const std::vector<std::string>& args, const std::string& cwd,
+          const std::string& programPath, QWidget* parent = nullptr);
     ~TMain() override;
     std::optional<int> StartupExit() const { return startupExit_; }
 
