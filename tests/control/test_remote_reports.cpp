@@ -228,7 +228,13 @@ TEST_P(RemoteReportsTest, IndexInUseIsSaidOnStandardError) {
         << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(FrontEnds, RemoteReportsTest, ::testing::Values("zentrel-cli", "zentrel"),
+// The desktop program is left out of builds without the window (the sanitizer builds).
+#if ZENTREL_HAVE_GUI
+#define ZENTREL_FRONT_ENDS "zentrel-cli", "zentrel"
+#else
+#define ZENTREL_FRONT_ENDS "zentrel-cli"
+#endif
+INSTANTIATE_TEST_SUITE_P(FrontEnds, RemoteReportsTest, ::testing::Values(ZENTREL_FRONT_ENDS),
                          [](const auto& info) {
                              return std::string(info.param) == "zentrel" ? "Desktop" : "Cli";
                          });

@@ -50,7 +50,7 @@ TEST(ProgramConventions, HelpVersionAndUsageErrors) {
         const std::string path = std::string(ZENTREL_BIN_DIR) + "/" + p.name;
         if (::access(path.c_str(), X_OK) != 0) {
             // The desktop program and the benchmark are optional parts of a build.
-            EXPECT_TRUE(std::string(p.name) == "zentrel" ||
+            EXPECT_TRUE((std::string(p.name) == "zentrel" && !ZENTREL_HAVE_GUI) ||
                         std::string(p.name) == "zentrel-bench-transfer");
             continue;
         }
