@@ -208,7 +208,7 @@ int RunTool(const std::string& link, const std::string& target) {
 
 // ---- engine and buffer over a bare link, read by the engine's thread in its wait ----
 
-class TBareLink : public TComLink {
+class TBareLink : public TNoLink {
 public:
     // The engine's thread reads the descriptor in its wait, as in a run of the tool.
     explicit TBareLink(int fd) : fd_(fd) {
@@ -242,29 +242,9 @@ public:
     }
     void SetOnRawData(std::function<void()> handler) override { onRawData_ = std::move(handler); }
 
-    void SetComPort(const std::string&) override {}
-    void SetBaudRate(std::int32_t) override {}
-    void SetConType(TConnectionType) override {}
     TConnectionType GetConType() const override { return TConnectionType::ctTCP; }
-    void SetRawMode(bool) override {}
-    void SetRemoteIP(const std::string&) override {}
-    void SetRemotePort(std::int32_t) override {}
-    void SetLocalPort(std::int32_t) override {}
     bool Open() override { return true; }
-    void Close() override {}
     bool IsOpen() const override { return true; }
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
-    bool GetDSR() override { return false; }
-    bool GetRing() override { return false; }
-    bool GetRLSD() override { return false; }
-    void RequestPresence() override {}
-    bool CheckPresence() override { return false; }
-    std::uint16_t GetVarValue(int) override { return 0; }
-    void WriteVar(int, std::uint16_t) override {}
-    void SetPollPaused(bool) override {}
-    void SetQueryOnFound(bool) override {}
 
 private:
     int fd_;

@@ -9,36 +9,10 @@
 
 namespace {
 
-class NullLink : public zentrel::TComLink {
+// Hands the fuzzed text to the buffer as if it had arrived on the link.
+class NullLink : public zentrel::TNoLink {
 public:
-    void SetComPort(const std::string&) override {}
-    void SetBaudRate(std::int32_t) override {}
-    void SetConType(zentrel::TConnectionType) override {}
-    zentrel::TConnectionType GetConType() const override {
-        return zentrel::TConnectionType::ctNONE;
-    }
-    void SetRawMode(bool) override {}
-    void SetRemoteIP(const std::string&) override {}
-    void SetRemotePort(std::int32_t) override {}
-    void SetLocalPort(std::int32_t) override {}
-    bool Open() override { return false; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    void SendRaw(const std::string&) override {}
     std::string ReadRaw() override { return std::move(pending); }
-    void SetOnRawData(std::function<void()>) override {}
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
-    bool GetDSR() override { return false; }
-    bool GetRing() override { return false; }
-    bool GetRLSD() override { return false; }
-    void RequestPresence() override {}
-    bool CheckPresence() override { return false; }
-    std::uint16_t GetVarValue(int) override { return 0; }
-    void WriteVar(int, std::uint16_t) override {}
-    void SetPollPaused(bool) override {}
-    void SetQueryOnFound(bool) override {}
     std::string pending;
 };
 

@@ -61,4 +61,37 @@ public:
     virtual void SetQueryOnFound(bool query) = 0;
 };
 
+// A link that is never open: what is sent goes nowhere, nothing comes back. The
+// base of links that need only a few of the operations (the installation check's
+// dry run, benchmarks, fuzzing).
+class TNoLink : public TComLink {
+public:
+    void SetComPort(const std::string&) override {}
+    void SetBaudRate(std::int32_t) override {}
+    void SetConType(TConnectionType) override {}
+    TConnectionType GetConType() const override { return TConnectionType::ctNONE; }
+    void SetRawMode(bool) override {}
+    void SetRemoteIP(const std::string&) override {}
+    void SetRemotePort(std::int32_t) override {}
+    void SetLocalPort(std::int32_t) override {}
+    bool Open() override { return false; }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    void SendRaw(const std::string&) override {}
+    std::string ReadRaw() override { return {}; }
+    void SetOnRawData(std::function<void()>) override {}
+    void SetDTR(bool) override {}
+    void SetRTS(bool) override {}
+    bool GetCTS() override { return false; }
+    bool GetDSR() override { return false; }
+    bool GetRing() override { return false; }
+    bool GetRLSD() override { return false; }
+    void RequestPresence() override {}
+    bool CheckPresence() override { return false; }
+    std::uint16_t GetVarValue(int) override { return 0; }
+    void WriteVar(int, std::uint16_t) override {}
+    void SetPollPaused(bool) override {}
+    void SetQueryOnFound(bool) override {}
+};
+
 } // namespace zentrel

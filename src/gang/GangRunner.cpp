@@ -1,5 +1,6 @@
 #include "gang/GangRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,6 +25,20 @@ struct TGangRunner::Child {
     QDateTime TraceSince; // trace files older than the run are not its own
     bool ResultSeen = false;
 };
+
+std::string PrepareGang(const TGangOptions& options, const std::string& cwd, TGangConfig& config) {
+    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("zentrel-cli");
+    const std::string home = GangHome(options.Home, cli.toStdString());
+    if (const std::string problem = CheckInstallation(home); !problem.empty())
+        return problem + " (installation " + home + ")";
+    config.CliProgram = cli;
+    config.Home = QString::fromStdString(options.Home);
+    config.CliArgs = options.CliArgs;
+    config.WorkDir = QString::fromStdString(cwd);
+    if (options.TimeoutSeconds > 0)
+        config.KillAfterSeconds = options.TimeoutSeconds + 30;
+    return std::string();
+}
 
 const char* VerdictText(TVerdict verdict) {
     switch (verdict) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gang/GangOptions.h"
 #include "gang/GangStation.h"
 
 namespace zentrel {
@@ -42,6 +43,12 @@ struct TGangConfig {
     int KillAfterSeconds =
         0; // a station still running this long after its start is ended; 0: never
 };
+
+// What both gang programs do before the first round: find the stations' zentrel-cli
+// (beside the running program), check the installation they will use and fill in
+// config. The problem, with the installation's folder, when the gang cannot start;
+// empty otherwise.
+std::string PrepareGang(const TGangOptions& options, const std::string& cwd, TGangConfig& config);
 
 class TGangRunner : public QObject {
     Q_OBJECT

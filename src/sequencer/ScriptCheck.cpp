@@ -45,37 +45,6 @@ constexpr std::uint32_t kBootImageSize = 0x8000;
 // its operand or open its file, never enough to wait on a device.
 constexpr int kDrySteps = 3;
 
-// A link that is never open: what the engines send goes nowhere, nothing comes back.
-class TNoLink final : public TComLink {
-public:
-    void SetComPort(const std::string&) override {}
-    void SetBaudRate(std::int32_t) override {}
-    void SetConType(TConnectionType) override {}
-    TConnectionType GetConType() const override { return TConnectionType::ctNONE; }
-    void SetRawMode(bool) override {}
-    void SetRemoteIP(const std::string&) override {}
-    void SetRemotePort(std::int32_t) override {}
-    void SetLocalPort(std::int32_t) override {}
-    bool Open() override { return false; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    void SendRaw(const std::string&) override {}
-    std::string ReadRaw() override { return {}; }
-    void SetOnRawData(std::function<void()>) override {}
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
-    bool GetDSR() override { return false; }
-    bool GetRing() override { return false; }
-    bool GetRLSD() override { return false; }
-    void RequestPresence() override {}
-    bool CheckPresence() override { return false; }
-    std::uint16_t GetVarValue(int) override { return 0; }
-    void WriteVar(int, std::uint16_t) override {}
-    void SetPollPaused(bool) override {}
-    void SetQueryOnFound(bool) override {}
-};
-
 // The host of a dry run: one instruction at a time, updates allowed, no operator
 // and no link, so the engines go as far as their own checks of the line.
 class TDryHost final : public THost {

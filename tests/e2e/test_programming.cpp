@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/BlockCrc.h"
 #include "support_e2e.h"
 
 namespace zentrel {
@@ -48,17 +49,6 @@ std::string HexFile(const Bytes& bytes, std::uint32_t base) {
         out += HexRecord(0, static_cast<std::uint16_t>(a), chunk) + "\r\n";
     }
     return out + ":00000001FF\r\n";
-}
-
-// The block check of the mini boot loader: CRC-16, polynomial 0x1021, start 0xFFFF.
-std::uint16_t BlockCrc(const Bytes& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (auto b : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
 }
 
 int Count(const std::string& text, const std::string& what) {

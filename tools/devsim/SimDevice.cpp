@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/BlockCrc.h"
+
 namespace zentrel {
 
 namespace {
@@ -37,18 +39,6 @@ bool IsHexText(std::string_view s) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
-}
-
-// CRC-16 with polynomial 0x1021, initial value 0xFFFF, no reflection: the block
-// check of the mini boot loader (a plain sum would miss swapped bytes).
-std::uint16_t BlockCrc(const std::vector<std::uint8_t>& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
 }
 
 std::uint16_t Sum16(const std::map<std::uint32_t, std::uint8_t>& image) {

@@ -28,20 +28,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", options.Error.c_str());
         return options.BadStatus;
     }
-    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("zentrel-cli");
-    const std::string home = GangHome(options.Home, cli.toStdString());
-    if (const std::string problem = CheckInstallation(home); !problem.empty()) {
-        std::fprintf(stderr, "error: %s (installation %s)\n", problem.c_str(), home.c_str());
+    TGangConfig config;
+    if (const std::string problem = PrepareGang(options, cwd, config); !problem.empty()) {
+        std::fprintf(stderr, "error: %s\n", problem.c_str());
         return kExitBadInstallation;
     }
-
-    TGangConfig config;
-    config.CliProgram = cli;
-    config.Home = QString::fromStdString(options.Home);
-    config.CliArgs = options.CliArgs;
-    config.WorkDir = QString::fromStdString(cwd);
-    if (options.TimeoutSeconds > 0)
-        config.KillAfterSeconds = options.TimeoutSeconds + 30;
     TGangRunner runner(config, options.Stations);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const bool keys = terminal && ::isatty(STDIN_FILENO) == 1 && !options.Json;

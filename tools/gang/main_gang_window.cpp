@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "gang/GangOptions.h"
+#include "gang/GangRunner.h"
 #include "gang/GangWindow.h"
 
 int main(int argc, char** argv) {
@@ -26,18 +27,9 @@ int main(int argc, char** argv) {
     };
     if (options.BadStatus)
         return fail(options.Error, options.BadStatus);
-    const QString cli = QDir(QCoreApplication::applicationDirPath()).filePath("zentrel-cli");
-    const std::string home = GangHome(options.Home, cli.toStdString());
-    if (const std::string problem = CheckInstallation(home); !problem.empty())
-        return fail(problem + " (installation " + home + ")", kExitBadInstallation);
-
     TGangConfig config;
-    config.CliProgram = cli;
-    config.Home = QString::fromStdString(options.Home);
-    config.CliArgs = options.CliArgs;
-    config.WorkDir = QString::fromStdString(cwd);
-    if (options.TimeoutSeconds > 0)
-        config.KillAfterSeconds = options.TimeoutSeconds + 30;
+    if (const std::string problem = PrepareGang(options, cwd, config); !problem.empty())
+        return fail(problem, kExitBadInstallation);
     TGangWindow window(config, options.Stations);
     window.show();
     return QApplication::exec();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/BlockCrc.h"
 #include "formats/IntelHex.h"
 
 using namespace zentrel;
@@ -35,17 +36,6 @@ std::vector<std::uint8_t> Bytes(std::mt19937& rng, std::size_t n) {
     for (auto& b : out)
         b = static_cast<std::uint8_t>(rng() >> 24);
     return out;
-}
-
-// CRC-16, polynomial 0x1021, start 0xFFFF: the mini boot loader's block check.
-std::uint16_t BlockCrc(const std::vector<std::uint8_t>& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
 }
 
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
