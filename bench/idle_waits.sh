@@ -5,6 +5,7 @@
 #           --silent 16 over TCP; the script opens the link and reads the identifier)
 #   delay   a run in a 30 s delay line
 #   remote  remote mode (-r=N) waiting for Start
+# (the link of each goes to its own simulated device)
 # Each state is measured over WINDOW seconds after SETTLE seconds. Wake-ups are the
 # context switches of all the process's threads (voluntary and involuntary, from
 # /proc/PID/task/*/status); CPU is the threads' run time (/proc/PID/task/*/schedstat,
@@ -21,20 +22,10 @@ BUILD=$(cd "${1:-build}" && pwd)
 WINDOW=${WINDOW:-10}
 SETTLE=${SETTLE:-2}
 STATES=${STATES:-"silent delay remote"}
-for f in bin/zentrel-cli bin/zentrel-devsim demo/Product.ini; do
-    [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f (build zentrel-cli zentrel-devsim zentrel-demo)" >&2; exit 2; }
-done
+. scripts/sim-common.sh
+zentrel_need bin/zentrel-cli bin/zentrel-devsim demo/Product.ini
 export ZENTREL_LOOPBACK_ONLY=1
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-idle.XXXXXX")
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+zentrel_scratch idle
 mkdir -p "$WORK/xdg" "$WORK/run"
 chmod 700 "$WORK/xdg"
 export XDG_RUNTIME_DIR=$WORK/xdg
@@ -50,24 +41,7 @@ sample() {
     echo "$switches $ns"
 }
 
-# Starts the simulator (TCP, never answering record type args...) and prints its port.
-start_sim() {
-    "$BUILD/bin/zentrel-devsim" --tcp 0 --bind 127.0.0.1 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-    PIDS+=($!)
-    local port=""
-    for _ in $(seq 1 100); do
-        port=$(awk '$1 == "LISTENING" { print $4; exit }' "$WORK/sim.out")
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { echo "simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
-    echo "$port"
-}
-
-settings() {
-    printf '[Config]\r\nCOMPort=\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=%s\r\nLocalPort=0\r\n' \
-        "$1" >"$WORK/station.ini"
-}
+settings() { zentrel_station_ini "$WORK/station.ini" "$1"; }
 
 # Runs zentrel-cli with the given arguments, measures it and prints the figures.
 measure() {
@@ -76,7 +50,7 @@ measure() {
     (cd "$WORK/run" && exec env ZENTREL_HOME="$WORK/home" "$BUILD/bin/zentrel-cli" "$@" \
         >"$WORK/cli.out" 2>"$WORK/cli.err") &
     local cli=$!
-    PIDS+=($cli)
+    ZENTREL_PIDS+=("$cli")
     sleep "$SETTLE"
     if ! kill -0 "$cli" 2>/dev/null; then
         echo "$name: zentrel-cli ended early:" >&2
@@ -96,22 +70,24 @@ printf '%-8s %10s %12s\n' state wakeups_s cpu_percent
 for state in $STATES; do
     case $state in
     silent)
-        settings "$(start_sim --mode loader --silent 16)"
+        zentrel_sim "$WORK/sim" --mode loader --silent 16
+        settings "$SIM_PORT"
         printf '[MAIN]\r\n%%o=\r\nIg=\r\n' >"$WORK/home/wait.ini"
-        measure silent "$WORK/home/wait.ini" -c="$WORK/station.ini" -s -x
+        # Without -x: with it the silence would end the run after 1 s.
+        measure silent "$WORK/home/wait.ini" -c="$WORK/station.ini" -s
         ;;
     delay)
-        settings 10500
+        zentrel_sim "$WORK/sim"
+        settings "$SIM_PORT"
         printf '[MAIN]\r\n\2431=30000\r\n' >"$WORK/home/wait.ini"
         measure delay "$WORK/home/wait.ini" -c="$WORK/station.ini" -s -x
         ;;
     remote)
-        settings 10500
+        zentrel_sim "$WORK/sim"
+        settings "$SIM_PORT"
         measure remote -r=7 -c="$WORK/station.ini" -s
         ;;
     *) echo "unknown state $state" >&2; exit 2 ;;
     esac
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    PIDS=()
+    zentrel_stop_all
 done

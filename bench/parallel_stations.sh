@@ -15,20 +15,10 @@ cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build}" && pwd)
 COUNTS=${COUNTS:-"1 4 16"}
 DELAY_MS=${DELAY_MS:-1}
-for f in bin/zentrel-gang bin/zentrel-cli bin/zentrel-devsim demo/Product.ini; do
-    [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f (build zentrel-gang zentrel-cli zentrel-devsim zentrel-demo)" >&2; exit 2; }
-done
+. scripts/sim-common.sh
+zentrel_need bin/zentrel-gang bin/zentrel-cli bin/zentrel-devsim demo/Product.ini
 export ZENTREL_LOOPBACK_ONLY=1
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-stations.XXXXXX")
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+zentrel_scratch stations
 
 # A number from the gang's (indented) JSON report.
 field() { grep -o "\"$1\": [0-9-]*" "$2" | awk '{ print $2 }'; }
@@ -36,34 +26,20 @@ field() { grep -o "\"$1\": [0-9-]*" "$2" | awk '{ print $2 }'; }
 # Prints "<wall s> <lines> <lines/s> <sum of station rates> <cpu s per station>
 # <gang cpu s> <gang % of a core> <failures>" for n stations.
 run_stations() {
-    local n=$1 base=$WORK/n$1 i port start end
+    local n=$1 base=$WORK/n$1 i start end
     mkdir -p "$base/run"
     cp -r "$BUILD/demo" "$base/home"
-    PIDS=()
     local stations=()
     for i in $(seq 1 "$n"); do
-        "$BUILD/bin/zentrel-devsim" --tcp 0 --bind 127.0.0.1 --delay "$DELAY_MS" \
-            --log "$base/sim$i.log" >"$base/sim$i.out" 2>"$base/sim$i.err" &
-        PIDS+=($!)
-    done
-    for i in $(seq 1 "$n"); do
-        port=""
-        for _ in $(seq 1 100); do
-            port=$(awk '$1 == "LISTENING" { print $4; exit }' "$base/sim$i.out")
-            [ -n "$port" ] && break
-            sleep 0.1
-        done
-        [ -n "$port" ] || { echo "simulator $i did not start" >&2; cat "$base/sim$i.err" >&2; exit 1; }
-        stations+=("s$i=tcp:127.0.0.1:$port")
+        zentrel_sim "$base/sim$i" --delay "$DELAY_MS" --log "$base/sim$i.log"
+        stations+=("s$i=tcp:127.0.0.1:$SIM_PORT")
     done
     start=$(date +%s.%N)
     local status=0
     (cd "$base/run" && "$BUILD/bin/zentrel-gang" --home="$base/home" --timeout=900 \
         --report="$base/report.json" "${stations[@]}" >"$base/gang.out" 2>&1) || status=$?
     end=$(date +%s.%N)
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait "${PIDS[@]}" 2>/dev/null || true
-    PIDS=()
+    zentrel_stop_all
     if [ "$status" != 0 ]; then
         echo "gang of $n ended with status $status:" >&2
         tail -$((n + 4)) "$base/gang.out" >&2

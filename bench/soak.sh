@@ -14,39 +14,18 @@ cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build}" && pwd)
 N=${2:-1000}
 SETTLE=${SETTLE:-10}
-for f in bin/zentrel-cli bin/zentrel-devsim bin/zentrel-ctl demo/Product.ini; do
-    [ -e "$BUILD/$f" ] || { echo "missing $BUILD/$f (build zentrel-cli zentrel-devsim zentrel-ctl zentrel-demo)" >&2; exit 2; }
-done
+. scripts/sim-common.sh
+zentrel_need bin/zentrel-cli bin/zentrel-devsim bin/zentrel-ctl demo/Product.ini
 export ZENTREL_LOOPBACK_ONLY=1
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-soak.XXXXXX")
-SIM=""
-CLI=""
-cleanup() {
-    [ -n "$CLI" ] && kill "$CLI" 2>/dev/null || true
-    [ -n "$SIM" ] && kill "$SIM" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+zentrel_scratch soak
 # Own control-channel folder: index 1 cannot meet another tool on this machine.
 mkdir -m 700 "$WORK/xdg"
 export XDG_RUNTIME_DIR=$WORK/xdg
 
 cp -r "$BUILD/demo" "$WORK/home"
 mkdir "$WORK/run"
-"$BUILD/bin/zentrel-devsim" --tcp 0 --bind 127.0.0.1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM=$!
-port=""
-for _ in $(seq 1 100); do
-    port=$(awk '$1 == "LISTENING" { print $4; exit }' "$WORK/sim.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "the simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
-printf '[Config]\r\nCOMPort=\r\nConType=3\r\nRemoteIP=127.0.0.1\r\nRemotePort=%s\r\nLocalPort=0\r\n' \
-    "$port" >"$WORK/station.ini"
+zentrel_sim "$WORK/sim"
+zentrel_station_ini "$WORK/station.ini" "$SIM_PORT"
 
 # The first controller creates the status channel before the tool starts.
 "$BUILD/bin/zentrel-ctl" -r=1 start --timeout=300 >"$WORK/run1.out" 2>&1 &
@@ -55,6 +34,7 @@ sleep 0.3
 (cd "$WORK/run" && ZENTREL_HOME="$WORK/home" exec "$BUILD/bin/zentrel-cli" -r=1 -s \
     -c="$WORK/station.ini" >"$WORK/cli.out" 2>"$WORK/cli.err") &
 CLI=$!
+ZENTREL_PIDS+=("$CLI")
 
 sample() { # run rss_kib fds threads
     local rss fds threads
@@ -86,7 +66,6 @@ end=$(date +%s.%N)
 "$BUILD/bin/zentrel-ctl" -r=1 quit >/dev/null 2>&1 || true
 cli_status=0
 wait "$CLI" || cli_status=$?
-CLI=""
 
 awk -v settle="$SETTLE" -v n="$N" -v f="$failures" -v s="$start" -v e="$end" -v cs="$cli_status" '
     NR == 1 { fd1 = $3; th1 = $4 }

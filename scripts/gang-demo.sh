@@ -19,40 +19,18 @@ BUILD=$(cd "$BUILD_DIR" && pwd)
 # Never anything but loopback, whatever the settings say.
 export ZENTREL_LOOPBACK_ONLY=1
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-gang-demo.XXXXXX")
-SIM_PIDS=()
-cleanup() {
-    for p in "${SIM_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${SIM_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' TERM
+. scripts/sim-common.sh
+zentrel_scratch gang-demo
 
-# A copy of the installation: the stations write its settings file on exit.
+# A copy of the installation: a run changes nothing in the build tree.
 cp -r "$BUILD/demo" "$WORK/home"
 mkdir "$WORK/run"
 
-for i in $(seq 1 "$STATIONS"); do
-    "$BUILD/bin/zentrel-devsim" --tcp 0 --profile "$WORK/home/DemoDevice.ini" \
-        >"$WORK/devsim$i.out" 2>"$WORK/devsim$i.err" &
-    SIM_PIDS+=($!)
-done
 ARGS=()
 for i in $(seq 1 "$STATIONS"); do
-    PORT=""
-    for _ in $(seq 1 100); do
-        PORT=$(awk '$1 == "LISTENING" && $2 == "tcp" { print $4; exit }' "$WORK/devsim$i.out")
-        [ -n "$PORT" ] && break
-        sleep 0.1
-    done
-    if [ -z "$PORT" ]; then
-        echo "gang-demo: simulator $i did not start:" >&2
-        cat "$WORK/devsim$i.err" >&2
-        exit 1
-    fi
-    echo "gang-demo: station bench$i: simulated device on 127.0.0.1:$PORT"
-    ARGS+=("bench$i=tcp:127.0.0.1:$PORT")
+    zentrel_sim "$WORK/devsim$i" --profile "$WORK/home/DemoDevice.ini"
+    echo "gang-demo: station bench$i: simulated device on 127.0.0.1:$SIM_PORT"
+    ARGS+=("bench$i=tcp:127.0.0.1:$SIM_PORT")
 done
 
 # Ctrl-C goes to zentrel-gang (same process group), which stops its stations; the
