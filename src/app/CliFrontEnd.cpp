@@ -215,9 +215,6 @@ void TCliFrontEnd::StopFor(TRunReason reason, const std::string& text) {
 void TCliFrontEnd::TimerTick() {
     if (!seq_ || quitting_)
         return;
-    // A controlling program started (or restarted) after us gets the reports from now on.
-    if (control_)
-        control_->EnsureOutbox();
     const bool running = seq_->IsRunning();
     const bool finished = seq_->IsFinished();
     if (requestPending_) {

@@ -1,5 +1,7 @@
 #include "app/FrontEndCommon.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSettings>
 
 #include "app/CommandLine.h"
@@ -35,9 +37,6 @@ std::unique_ptr<TZentrelControl> OpenToolControlLink(std::uint8_t index, std::st
     auto control = std::make_unique<TZentrelControl>();
     control->SetInstance(index);
     control->SetRole(true);
-    // A controlling program that has not created its status endpoint yet gets the
-    // reports once it has; only our own inbox is essential.
-    control->OpenOutbox();
     if (!control->Start()) {
         error = FormatText(
             "Cannot open control channel %d (%s): %s. Choose another -r= index, "
@@ -45,6 +44,15 @@ std::unique_ptr<TZentrelControl> OpenToolControlLink(std::uint8_t index, std::st
             {ToDec(index), control->Channel().ReadPath(), control->Channel().OpenReadError()});
         return nullptr;
     }
+    // Only our own inbox is essential. A controlling program that creates its status
+    // endpoint later (or again) gets the reports from then on: the folder is watched
+    // rather than tried on every tick, so an idle station costs nothing.
+    auto* watcher = new QFileSystemWatcher(control.get());
+    watcher->addPath(QFileInfo(QString::fromStdString(control->Channel().ReadPath())).path());
+    TZentrelControl* raw = control.get();
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, raw,
+                     [raw] { raw->EnsureOutbox(); });
+    control->OpenOutbox();
     return control;
 }
 

@@ -23,9 +23,9 @@ TExtraArgument TakeTimeoutOption(const std::string& arg, std::optional<int>& sec
 // "Corvane"/"Zentrel" (its content does not matter).
 bool ReadDebugSwitch();
 
-// The tool's end of the control link of that index: the outbox is opened when the
-// controlling program has created it (the front ends retry every tick until it
-// is), the inbox is created and read. Null when the inbox cannot be created, with
+// The tool's end of the control link of that index: the inbox is created and read;
+// the outbox is opened when the controlling program has created it, at once or as
+// soon as it appears in the channel folder. Null when the inbox cannot be created, with
 // the message for the operator in error (which channel, which path, why).
 std::unique_ptr<TZentrelControl> OpenToolControlLink(std::uint8_t index, std::string& error);
 

@@ -476,9 +476,6 @@ void TMain::StopRun() {
 void TMain::TimerTimer() {
     if (closing_)
         return;
-    // A controlling program started (or restarted) after us gets the reports from now on.
-    if (remoteMode_)
-        control_->EnsureOutbox();
     const bool running = seq_->IsRunning();
     if (running && !runClock_.isValid())
         runClock_.start();
