@@ -33,8 +33,10 @@ bool TakeGangOption(const std::string& arg, const std::string& cwd, TGangOptions
     };
     if (arg == "--json") {
         o.Json = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
         o.Help = true;
+    } else if (arg == "--version") {
+        o.Version = true;
     } else if (name == "--home" && eq != std::string::npos) {
         std::error_code ec;
         if (value.empty() || !std::filesystem::is_directory(absolute(value), ec))
@@ -79,7 +81,7 @@ TGangOptions ParseGangArguments(const std::vector<std::string>& args, const std:
         if (!taken)
             rest.push_back(arg);
     }
-    if (o.Help)
+    if (o.Help || o.Version)
         return o;
 
     // What is left is for the stations' zentrel-cli; it is checked here so that a bad
@@ -181,6 +183,7 @@ std::string GangHelpText(const std::string& programName) {
         "  --report=FILE      JSON report of every round\n"
         "  --rounds=N         N rounds, one after the other, without asking\n"
         "  --timeout=S        every run stops after S seconds\n"
+        "  -h, --help         this text; --version: the program's version\n"
         "  ScriptFile, -c=, --read-id, --device-type=, --manual=, --verbose\n"
         "                     given to every station's zentrel-cli (always with -s -x)\n"
         "\n"

@@ -18,6 +18,7 @@ struct TGangOptions {
     std::vector<TGangStation> Stations;
     QStringList CliArgs; // for every zentrel-cli: script, -c=, -s, -x, options
     bool Help = false;
+    bool Version = false;
     int BadStatus = 0; // 2 or 3 when the gang must not start
     std::string Error;
 };

@@ -150,6 +150,15 @@ void TGangRunner::StartStation(int index) {
     });
     connect(&c->Process, &QProcess::finished, this,
             [this, index](int code, QProcess::ExitStatus status) { Ended(index, code, status); });
+    // A program that cannot be started never finishes: it ends here. Queued, so that a
+    // station is never ended while the round is still starting the others.
+    connect(
+        &c->Process, &QProcess::errorOccurred, this,
+        [this, index](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                Ended(index, -1, QProcess::CrashExit);
+        },
+        Qt::QueuedConnection);
     ++running_;
     c->TraceSince = QDateTime::currentDateTime().addSecs(-1);
     c->Clock.start();

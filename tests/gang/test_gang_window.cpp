@@ -87,7 +87,7 @@ TEST_F(GangWindowTest, StartAllRunsTheStationsAndTheTilesShowTheVerdicts) {
     QTest::mouseClick(window.BtnStartAll, Qt::LeftButton);
     EXPECT_TRUE(window.Runner().IsRunning());
     EXPECT_TRUE(window.BtnStopAll->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.Runner().IsRunning(), 180000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Runner().IsRunning(); }, 180000));
 
     EXPECT_EQ(window.Tiles()[0]->LblVerdict->text(), "PASS");
     EXPECT_TRUE(
@@ -116,11 +116,22 @@ TEST_F(GangWindowTest, StopAllAbortsEveryStation) {
     QTest::mouseClick(window.BtnStartAll, Qt::LeftButton);
     QTest::qWait(2500);
     QTest::mouseClick(window.BtnStopAll, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.Runner().IsRunning(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Runner().IsRunning(); }, 60000));
     for (const TStationState& s : window.Runner().States()) {
         EXPECT_EQ(s.Verdict, TVerdict::Failed);
         EXPECT_EQ(s.Result, "Process aborted by user.");
     }
+}
+
+TEST_F(GangWindowTest, AStationWhoseProgramCannotStartFailsAndTheRoundEnds) {
+    config_.CliProgram = QString::fromStdString((dir_ / "missing" / "zentrel-cli").string());
+    std::string error;
+    TGangWindow window(config_, {*ParseStation("a=tcp:127.0.0.1:9", 1, error)});
+    QTest::mouseClick(window.BtnStartAll, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Runner().IsRunning(); }, 10000));
+    const TStationState& s = window.Runner().States()[0];
+    EXPECT_EQ(s.Verdict, TVerdict::Failed);
+    EXPECT_NE(s.Result.find("could not be started"), std::string::npos) << s.Result;
 }
 
 } // namespace

@@ -41,8 +41,15 @@ TEST(ProgramConventions, HelpVersionAndUsageErrors) {
         const char* name;
         int usageStatus;
     } programs[] = {
-        {"zentrel", 3},     {"zentrel-cli", 3},    {"zentrel-lst", 2},
-        {"zentrel-ctl", 2}, {"zentrel-devsim", 2}, {"zentrel-bench-transfer", 2},
+        {"zentrel", 3},
+        {"zentrel-cli", 3},
+        {"zentrel-lst", 2},
+        {"zentrel-ctl", 2},
+        {"zentrel-devsim", 2},
+        {"zentrel-bench-transfer", 2},
+        {"zentrel-gang", 3},
+        // 0: a bad command line is shown in a dialog, which would wait for the operator.
+        {"zentrel-gang-window", 0},
     };
     test::ScratchDir dir;
     for (const auto& p : programs) {
@@ -50,8 +57,10 @@ TEST(ProgramConventions, HelpVersionAndUsageErrors) {
         const std::string path = std::string(ZENTREL_BIN_DIR) + "/" + p.name;
         if (::access(path.c_str(), X_OK) != 0) {
             // The desktop program and the benchmark are optional parts of a build.
-            EXPECT_TRUE((std::string(p.name) == "zentrel" && !ZENTREL_HAVE_GUI) ||
-                        std::string(p.name) == "zentrel-bench-transfer");
+            const std::string name = p.name;
+            EXPECT_TRUE(
+                ((name == "zentrel" || name == "zentrel-gang-window") && !ZENTREL_HAVE_GUI) ||
+                name == "zentrel-bench-transfer");
             continue;
         }
         for (const char* help : {"-h", "--help"}) {
@@ -62,6 +71,8 @@ TEST(ProgramConventions, HelpVersionAndUsageErrors) {
         const Result version = RunProgram(dir, path, {"--version"});
         EXPECT_EQ(version.status, 0) << version.err;
         EXPECT_EQ(version.out, std::string(p.name) + " " + ZENTREL_VERSION_TEXT + "\n");
+        if (p.usageStatus == 0)
+            continue;
         // -s keeps the desktop program from showing its usage dialog.
         const bool desktop = std::string(p.name) == "zentrel";
         const Result bad = desktop ? RunProgram(dir, path, {"-s", "--no-such-option"})

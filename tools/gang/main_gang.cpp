@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         std::fputs(GangHelpText(name).c_str(), stdout);
         return 0;
     }
+    if (options.Version) {
+        std::printf("%s %s\n", name.c_str(), ZENTREL_VERSION_TEXT);
+        return 0;
+    }
     if (options.BadStatus) {
         std::fprintf(stderr, "error: %s\n", options.Error.c_str());
         return options.BadStatus;
