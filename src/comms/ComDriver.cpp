@@ -171,6 +171,12 @@ void TComDriver::SetRawMode(bool raw) {
     // Variable lines are parsed on the main thread: it reads from here on.
     if (!raw)
         TakeBackReader();
+    // What went unanswered in the other mode (a presence query nobody answered
+    // before the break-in) says nothing about the device that answers in this one.
+    if (raw != rawMode_) {
+        unansweredSince_ = 0;
+        unansweredBytes_ = 0;
+    }
     rawMode_ = raw;
     if (OnRawModeChanged)
         OnRawModeChanged();
@@ -279,6 +285,7 @@ bool TComDriver::Open() {
                 port_->Flush();
                 serialOpened_ = true;
                 watch_.start();
+                ReportReopened();
             } catch (const std::exception&) {
                 ok = false;
             }
@@ -316,6 +323,7 @@ bool TComDriver::Open() {
         watch_.start();
         readerGivenBack_ = false;
         UpdateReader();
+        ReportReopened();
         return true;
     }
     case TConnectionType::ctTCP: {
@@ -874,6 +882,13 @@ void TComDriver::Answered(const std::string& text) {
                            FormatText("The device at %s answers again.", {LinkName()}));
             },
             Qt::QueuedConnection);
+}
+
+// A port that was gone or a UDP link closed after a refused send, opened again by
+// an engine: said once, and the watch counts silence again.
+void TComDriver::ReportReopened() {
+    if (linkFault_ != TLinkFault::None)
+        Report(TLinkFault::None, FormatText("Connected to %s.", {LinkName()}));
 }
 
 void TComDriver::ResetLinkState() {

@@ -4,7 +4,8 @@
 // trace file, reconnects TCP after an error and parses protocol variable lines.
 //
 // Threads: the driver and its Qt objects live on the Qt main thread, where every
-// setting change, Open/Close and all receive handlers run. Transmit, SendRaw,
+// setting change and Open/Close run, and the receive handlers except during a run
+// in raw mode (the thread waiting in the message buffer reads then). Transmit, SendRaw,
 // QueryVar, WriteVar and RequestPresence may be called from any thread: the text
 // is traced and written at once on the open link's own descriptor under its
 // transmit lock (the Qt objects only read), so texts go out whole and in the
@@ -163,11 +164,11 @@ public:
     // Empty when no trace file could be created.
     QString TraceFilePath() const { return trace_ ? trace_->FilePath() : QString(); }
 
-    // Main thread: each change of the link's state while it is open (every report is
-    // also written to the trace file).
+    // Main thread: each change of the link's state, a failed connect included (every
+    // report is also written to the trace file).
     std::function<void(const TLinkReport&)> OnLinkState;
     TLinkFault LinkFault() const { return linkFault_; }
-    // Where the link goes, for messages: "TCP 127.0.0.1:10500", "serial port /dev/ttyS0".
+    // Where the link goes, for messages: "127.0.0.1:10500", "/dev/ttyS0".
     std::string LinkName() const;
     // The link watch's work (every kWatchMs while a link is open or connecting).
     void WatchTick();
@@ -218,6 +219,7 @@ private:
     // Received text ends a silence; the first reception after a reported fault says so.
     void Answered(const std::string& text);
     // Forgets the link's state when the link is closed on purpose.
+    void ReportReopened();
     void ResetLinkState();
 
     std::unique_ptr<TTraceFile> trace_;

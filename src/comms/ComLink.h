@@ -35,7 +35,8 @@ public:
     // Traffic. SendRaw transmits in raw mode only; ReadRaw takes the received text.
     virtual void SendRaw(const std::string& text) = 0;
     virtual std::string ReadRaw() = 0;
-    // Called after received text was added or a variable line matched (GUI thread).
+    // Called after received text was added or a variable line matched: on the GUI
+    // thread, or on the waiting thread while it reads the link (SetEngineReads).
     virtual void SetOnRawData(std::function<void()> handler) = 0;
     // GUI thread: with on (a run), the open link's receive side goes to the thread
     // that waits in the message buffer whenever raw mode is on; OnRawData then

@@ -171,6 +171,15 @@ TEST_F(TcpLink, LinkStateIsReportedOncePerChange) {
     device.Send("x");
     ASSERT_TRUE(PumpUntil([&] { return reports.size() == 5u; }));
     EXPECT_EQ(reports[4].Text, "The device at " + where + " answers again.");
+    // A query left unanswered in variable mode is not silence of the device that
+    // answers in raw mode.
+    driver->SetRawMode(false);
+    ASSERT_TRUE(driver->Transmit("?"));
+    clock.Advance(TComDriver::kSilenceMs - 1);
+    driver->SetRawMode(true);
+    clock.Advance(1);
+    driver->WatchTick();
+    EXPECT_EQ(reports.size(), 5u);
 
     device.client->close();
     ASSERT_TRUE(PumpUntil([&] { return reports.size() == 6u; }));

@@ -154,7 +154,7 @@ TEST_P(RemoteReportsTest, LateControllerGetsTheReportsAndNoResultAfterAStop) {
     TController controller(31);
     ASSERT_TRUE(controller.OpenInbox());
     ASSERT_TRUE(controller.OpenOutbox());
-    // The tool looks for our inbox once per timer tick (100 ms).
+    // The tool opens our inbox when it sees it appear in the channel folder.
     QTest::qWait(500);
     controller.Send(kCtlStart);
     const std::string refused = "Cannot connect to 127.0.0.1:" + std::to_string(port_) +
