@@ -464,10 +464,16 @@ void TChecker::CheckInstructionFile(const std::string& file, int line, char lett
     if (bootExt) {
         const std::uint32_t base = ramMap_[MAP_RAM_ITVECTORS_START];
         const std::uint32_t length = ramMap_[MAP_FUNC_BOOTEXT2MINI_END] - base + 1;
-        if (ImageChecksum(*lines, kBootImageSize, base, length) == 0)
+        // The records as the engine sends them (a lower-case byte count upper-cased).
+        std::vector<std::string> sent;
+        sent.reserve(lines->size());
+        for (const std::string& l : *lines)
+            sent.push_back(LinkRecordText(l));
+        if (ImageChecksum(sent, kBootImageSize, base, length) == 0)
             Error(resolved, 0,
-                  "The file does not build a boot image (records outside the 32 KiB RAM window "
-                  "or of an unsupported type): the upload would end in \"Checksum error\".");
+                  "The file does not build a boot image (a blank line before the end record, "
+                  "records outside the 32 KiB RAM window or of an unsupported type): the upload "
+                  "would end in \"Checksum error\".");
     }
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <random>
+#include <unistd.h>
 #include <vector>
 
 #include "formats/IniFile.h"
@@ -129,9 +129,9 @@ bool CheckSettingsValues(TSettings& s, bool useDefaults) {
 
 std::string SettingsTempPath(const std::string& path) {
     // Several tools may end at once with the same installation (a gang of stations):
-    // each writes its own temporary file, and the rename keeps the file whole.
-    static const std::string token = std::to_string(std::random_device{}());
-    return path + "." + token + ".new";
+    // each writes its own temporary file (named after the process: unique among
+    // those running, and it cannot fail), and the rename keeps the file whole.
+    return path + "." + std::to_string(::getpid()) + ".new";
 }
 
 bool WriteSettingsFile(const std::string& fileName, const TSettings& settings, std::string& error) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "formats/CryptedStringList.h"
+#include "formats/IntelHex.h"
 #include "formats/ScratchDir.h"
 #include "formats/TextFile.h"
+#include "formats/UtilsConvert.h"
 #include "sequencer/ScriptCheck.h"
 
 namespace zentrel {
@@ -69,6 +71,27 @@ TEST_F(ScriptCheckTest, TheDemoChecksClean) {
     for (const auto& e : fs::recursive_directory_iterator(home_.Path()))
         after += e.is_regular_file();
     EXPECT_EQ(after, files);
+}
+
+// A record whose byte count is written in lower case is sent upper-cased: the boot
+// image it builds is the same.
+TEST_F(ScriptCheckTest, LowerCaseByteCountInTheBootLoaderChecksClean) {
+    auto lines = *ReadTextLines(Home("Rev1/BootExt.hex"));
+    THexRecord rec;
+    ASSERT_TRUE(ParseRecord(lines[1], rec));
+    ASSERT_GT(rec.Count, 0x1A);
+    // The first data record split in two, the first part with byte count 0x1A.
+    lines[1] = MakeRecord(0, rec.Address, BytesToHex(rec.Data.data(), 0x1A));
+    lines[1][2] = 'a';
+    lines.insert(lines.begin() + 2,
+                 MakeRecord(0, static_cast<std::uint16_t>(rec.Address + 0x1A),
+                            BytesToHex(rec.Data.data() + 0x1A, rec.Count - 0x1A)));
+    std::ofstream out(Home("Rev1/BootExt.hex"), std::ios::binary);
+    for (const std::string& line : lines)
+        out << line << "\r\n";
+    out.close();
+    const auto findings = CheckInstallation(home_.Path());
+    EXPECT_TRUE(findings.empty()) << Describe(findings);
 }
 
 TEST_F(ScriptCheckTest, FindsEachPlantedFaultWithItsFileAndLine) {
