@@ -43,6 +43,8 @@ run_stations() {
     if [ "$status" != 0 ]; then
         echo "gang of $n ended with status $status:" >&2
         tail -$((n + 4)) "$base/gang.out" >&2
+        # Without its report the gang itself failed: no figures to give.
+        [ -s "$base/report.json" ] || exit 1
     fi
     local lines=0 sum=0 l d
     local durations

@@ -140,10 +140,10 @@ page=$(man -w zentrel-cli) || {
 echo "package-ci: manual page $page"
 # Every program and its manual page is in the package.
 for program in zentrel zentrel-cli zentrel-gang zentrel-gang-window zentrel-ctl zentrel-lst zentrel-devsim; do
-    version=$("/usr/bin/$program" --version) && man -w "$program" >/dev/null || {
+    if ! version=$("/usr/bin/$program" --version) || ! man -w "$program" >/dev/null; then
         echo "package-ci: $program or its manual page is missing from the package" >&2
         exit 1
-    }
+    fi
     echo "package-ci: $version"
 done
 

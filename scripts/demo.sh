@@ -25,11 +25,7 @@ zentrel_scratch demo
 cp -r "$BUILD/demo" "$WORK/home"
 mkdir "$WORK/run"
 
-SIM_ARGS=()
-if [ -f "$WORK/home/DemoDevice.ini" ]; then
-    SIM_ARGS+=(--profile "$WORK/home/DemoDevice.ini")
-fi
-zentrel_sim "$WORK/devsim" "${SIM_ARGS[@]}"
+zentrel_sim "$WORK/devsim" --profile "$WORK/home/DemoDevice.ini"
 echo "demo: simulated device listening on 127.0.0.1:$SIM_PORT" >&2
 zentrel_station_ini "$WORK/demo.ini" "$SIM_PORT"
 

@@ -22,10 +22,7 @@ zentrel_scratch() {
 }
 
 zentrel_cleanup() {
-    local p
-    for p in "${ZENTREL_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${ZENTREL_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    ZENTREL_PIDS=()
+    zentrel_stop_all
     rm -rf "$WORK"
 }
 

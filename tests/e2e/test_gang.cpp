@@ -134,8 +134,8 @@ TEST(GangE2e, AFailingStationFailsAloneWithItsOwnMessage) {
     // The third device is of a type the installation does not know.
     e2e::WriteText(g.dir / "unknown.ini", "[Device]\nType=99\n");
     auto stations = g.Stations({{}, {}, {"--profile", (g.dir / "unknown.ini").string()}, {}});
-    // The fourth device's simulator is gone before the run: its station waits for the
-    // device until its time-out.
+    // The fourth device's simulator is gone before the run: its station ends with the
+    // link's status line.
     g.sims[3]->Stop(SIGKILL);
     int fd = -1;
     const pid_t pid = StartGang(g.dir, g.Args(stations, 20), fd);
