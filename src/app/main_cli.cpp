@@ -9,6 +9,7 @@
 #include "app/CliCheck.h"
 #include "app/CliFrontEnd.h"
 #include "app/CliOptions.h"
+#include "app/CliOutput.h"
 #include "app/CommandLine.h"
 #include "app/InstallFolder.h"
 
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
     if (parsed.Cli.Check && !parsed.Common.Bad) {
         const TInstallFolder home = FindInstallFolder(parsed.Common.Options.Home);
         if (home.Source == TInstallSource::None) {
-            std::fprintf(stderr, "%s\n", NoInstallationMessage(ProgramFolder()).c_str());
+            // As a run says it.
+            std::fprintf(stderr, "error: %s\n",
+                         PlainLines(NoInstallationMessage(ProgramFolder())).c_str());
             return kExitBadInstallation;
         }
         return RunInstallationCheck(home.Path, parsed.Common.Options.ScriptFile, parsed.Cli.Json,

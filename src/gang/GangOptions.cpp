@@ -105,8 +105,9 @@ TGangOptions ParseGangArguments(const std::vector<std::string>& args, const std:
                "(for example tcp:127.0.0.1:5000).");
         return o;
     }
-    if (cli.Cli.Json || cli.Cli.Version) {
-        Bad(o, "--json and --version belong to the gang's own options here.");
+    if (cli.Cli.Check) {
+        Bad(o, "--check is not for a gang: check the installation once with zentrel-cli "
+               "--check.");
         return o;
     }
     // The stations run in their own folders: files are given by absolute path.

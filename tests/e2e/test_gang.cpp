@@ -198,6 +198,7 @@ TEST(GangE2e, BadCommandLinesStartNothing) {
         {{home, "../up=COM1"}, 3, "'../up'"},
         {{home}, 3, "No station given"},
         {{home, "-r=1", "COM1"}, 3, "-r="},
+        {{home, "--check", "COM1"}, 3, "--check is not for a gang"},
         {{home, "--tcp=127.0.0.1:5000", "COM1"}, 3, "as a station"},
         {{home, "--rounds=0", "COM1"}, 3, "--rounds=0"},
         {{home, "missing.ini", "COM1"}, 3, "'missing.ini'"},

@@ -95,6 +95,13 @@ TEST_F(InstallFolderEndToEnd, WithoutAnInstallationStartUpFails) {
          2,
          "error: No product installation found: the program's folder " +
              lone.parent_path().string() + " holds no Product.ini.\nName the installation folder"},
+        {"the installation check without an installation",
+         lone.string(),
+         {"--check"},
+         "",
+         2,
+         "error: No product installation found: the program's folder " +
+             lone.parent_path().string() + " holds no Product.ini.\nName the installation folder"},
         // An explicit choice is not overruled by an installation beside the program.
         {"ZENTREL_HOME over the program's folder",
          (dir_ / "home" / "zentrel-cli").string(),

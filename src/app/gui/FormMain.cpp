@@ -312,7 +312,10 @@ std::optional<std::string> TMain::FindInstallation(const std::string& homeOption
     if (!remembered.empty() && HoldsInstallation(remembered))
         return remembered;
     if (silent_ || remoteMode_) {
-        NotifyOperator(NoInstallationMessage(ProgramFolder()), TNotifyKind::Error, QMessageBox::Ok);
+        const std::string text = NoInstallationMessage(ProgramFolder());
+        // Also on stderr: in silent mode without a controller nobody else hears it.
+        std::fprintf(stderr, "%s\n", DisplayText(text).toLocal8Bit().constData());
+        NotifyOperator(text, TNotifyKind::Error, QMessageBox::Ok);
         return std::nullopt;
     }
     const TModalScope modal(modalDepth_);
